@@ -1,0 +1,82 @@
+#include "openglwidget.h"
+
+#include "cubescene.h"
+
+#include <QVector3D>
+
+#include <iterator>
+
+OpenGLWidget::OpenGLWidget() = default;
+
+// Members go in reverse order, each wrapper handing its GL object back to the context's share group;
+// the base class then makes the context current once more, which deletes them, and destroys it.
+OpenGLWidget::~OpenGLWidget() = default;
+
+void OpenGLWidget::initializeGL()
+{
+    glClearColor(0.5f, 0.8f, 0.7f, 1.0f);
+    glEnable(GL_DEPTH_TEST);
+
+    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource);
+    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource);
+    shaderProgram.link();
+    shaderProgram.bind();
+
+    indexCount = createCubeBuffers();
+
+    viewMatrix.lookAt(QVector3D(20.0f, 15.0f, 30.0f), QVector3D(0.0f, 0.0f, 0.0f),
+                      QVector3D(0.0f, 1.0f, 0.0f));
+
+    modelMatrix.translate(QVector3D(0.0f, 0.0f, 0.0f));
+    modelMatrix.rotate(0.0f, QVector3D(0.0f, 1.0f, 0.0f));
+    modelMatrix.scale(QVector3D(7.0f, 7.0f, 7.0f));
+}
+
+// Uploads the mesh and wires attribute locations 0 and 1 to the two vertex buffers. The state is
+// kept in the context's default vertex array state, which paintGL() relies on. Binding the attribute
+// names after the link in initializeGL() marks the program for a relink, which its next bind() does.
+int OpenGLWidget::createCubeBuffers()
+{
+    positionBuffer.create();
+    positionBuffer.bind();
+    positionBuffer.allocate(cubePositions, sizeof(cubePositions));
+    shaderProgram.bindAttributeLocation("aPosition", 0);
+    shaderProgram.setAttributeBuffer(0, GL_FLOAT, 0, 3, 0);
+    shaderProgram.enableAttributeArray(0);
+
+    normalBuffer.create();
+    normalBuffer.bind();
+    normalBuffer.allocate(cubeNormals, sizeof(cubeNormals));
+    shaderProgram.bindAttributeLocation("aNormal", 1);
+    shaderProgram.setAttributeBuffer(1, GL_FLOAT, 0, 3, 0);
+    shaderProgram.enableAttributeArray(1);
+
+    indexBuffer.create();
+    indexBuffer.bind();
+    indexBuffer.allocate(cubeIndices, sizeof(cubeIndices));
+
+    return static_cast<int>(std::size(cubeIndices));
+}
+
+void OpenGLWidget::resizeGL(int w, int h)
+{
+    glViewport(0, 0, w, h);
+
+    projectionMatrix.setToIdentity();
+    projectionMatrix.perspective(50.0f, float(width()) / float(height()), 0.1f, 100.0f);
+}
+
+void OpenGLWidget::paintGL()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    const QMatrix4x4 mvpMatrix = projectionMatrix * viewMatrix * modelMatrix;
+    shaderProgram.bind();
+    shaderProgram.setUniformValue("uMvpMatrix", mvpMatrix);
+
+    // Inverse-transpose of the model matrix alone, so the light stays fixed in the world.
+    const QMatrix4x4 normalMatrix = modelMatrix.inverted().transposed();
+    shaderProgram.setUniformValue("uNormalMatrix", normalMatrix);
+
+    glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
+}
