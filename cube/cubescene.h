@@ -36,8 +36,8 @@ inline constexpr std::uint32_t cubeIndices[] = {
 };
 
 // Per-vertex diffuse lighting under one directional light fixed in world space: the normal matrix
-// carries the model transform only. An ambient 0.1 is added to every channel after the diffuse term.
-// aNormal is declared vec4 but fed three floats, so its w takes OpenGL's default of 1.0.
+// carries the model transform only. An ambient 0.1 is added to every channel after the diffuse
+// term. aNormal is declared vec4 but fed three floats, so its w takes OpenGL's default of 1.0.
 inline constexpr char vertexShaderSource[] =
     "attribute vec3 aPosition;"
     "attribute vec4 aNormal;"
@@ -54,9 +54,8 @@ inline constexpr char vertexShaderSource[] =
     "    vColor = vec4(color.rgb * nDotL + vec3(0.1), color.a);"
     "}";
 
-inline constexpr char fragmentShaderSource[] =
-    "varying vec4 vColor;"
-    "void main()"
-    "{"
-    "    gl_FragColor = vColor;"
-    "}";
+inline constexpr char fragmentShaderSource[] = "varying vec4 vColor;"
+                                               "void main()"
+                                               "{"
+                                               "    gl_FragColor = vColor;"
+                                               "}";

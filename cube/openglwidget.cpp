@@ -8,8 +8,9 @@
 
 OpenGLWidget::OpenGLWidget() = default;
 
-// Members go in reverse order, each wrapper handing its GL object back to the context's share group;
-// the base class then makes the context current once more, which deletes them, and destroys it.
+// Members go in reverse order, each wrapper handing its GL object back to the context's share
+// group; the base class then makes the context current once more, which deletes them, and destroys
+// it.
 OpenGLWidget::~OpenGLWidget() = default;
 
 void OpenGLWidget::initializeGL()
@@ -33,8 +34,9 @@ void OpenGLWidget::initializeGL()
 }
 
 // Uploads the mesh and wires attribute locations 0 and 1 to the two vertex buffers. The state is
-// kept in the context's default vertex array state, which paintGL() relies on. Binding the attribute
-// names after the link in initializeGL() marks the program for a relink, which its next bind() does.
+// kept in the context's default vertex array state, which paintGL() relies on. Binding the
+// attribute names after the link in initializeGL() marks the program for a relink, which its next
+// bind() does.
 int OpenGLWidget::createCubeBuffers()
 {
     positionBuffer.create();
