@@ -1,0 +1,43 @@
+# Shared by scripts/run and scripts/test: install what is missing, then configure and build.
+# shellcheck shell=bash
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# What building the program needs on Debian 12 (Mesa's dri package brings the software renderers).
+build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libegl-mesa0)
+
+# Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
+# sudo otherwise; stops with the list of packages when neither is possible.
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1 && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
+            sudo=(sudo)
+        else
+            echo "error: these Debian packages are missing: ${missing[*]}" >&2
+            echo "       install them as root: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    echo "Installing ${missing[*]}" >&2
+    if ! "${sudo[@]}" apt-get update -q ||
+        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+        echo "error: could not install: ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+# configure_and_build BUILD_DIR [CMAKE_OPTION...]
+configure_and_build() {
+    local build_dir=$1
+    shift
+    cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build_dir" --parallel
+}

@@ -1,0 +1,149 @@
+// The cube view widget in this process, on a real X server with Mesa's OpenGL: its frames checked
+// pixel by pixel against a model of the scene computed from the camera values.
+
+#include "cubeframe.h"
+#include "openglwidget.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+// Renders a fresh frame once the widget's framebuffer has taken the widget's current size.
+bool frameHasSize(OpenGLWidget &widget, QSize logical, QImage *frame)
+{
+    *frame = widget.grabFramebuffer();
+    return frame->size() == logical * widget.devicePixelRatioF();
+}
+
+// Keeps a failing frame beside the test's output for a look.
+QString saveFailure(const QImage &frame, const QString &name)
+{
+    const QString path = QDir::current().absoluteFilePath(name + QStringLiteral(".png"));
+    frame.save(path);
+    return path;
+}
+} // namespace
+
+class TestOpenGLWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstFrameShowsTheLitCube()
+    {
+        OpenGLWidget widget;
+        widget.resize(268, 268);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+
+        QImage frame;
+        QTRY_VERIFY(frameHasSize(widget, {268, 268}, &frame));
+        const cubeframe::Result result = cubeframe::compare(frame);
+        QVERIFY2(result.ok(), qPrintable(result.summary() + QStringLiteral(", saved to ") +
+                                         saveFailure(frame, QStringLiteral("first-frame"))));
+    }
+
+    void facesSitWhereTheyShould()
+    {
+        // Plain spot checks that read as the picture does: +Z left, +X right, +Y on top.
+        OpenGLWidget widget;
+        widget.resize(268, 268);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QImage frame;
+        QTRY_VERIFY(frameHasSize(widget, {268, 268}, &frame));
+        frame = frame.scaled(268, 268); // one sample per logical pixel whatever the scale
+
+        const auto at = [&](double x, double y, double z) {
+            const QPointF p = cubeframe::project(x, y, z, frame.size());
+            return QPointF(p.x(), p.y());
+        };
+        const QPointF plusZ = at(0, 0, 1), plusX = at(1, 0, 0), plusY = at(0, 1, 0);
+        QVERIFY(plusZ.x() < plusX.x());
+        QVERIFY(plusY.y() < plusZ.y() && plusY.y() < plusX.y());
+
+        const auto colourAt = [&](QPointF p) { return QColor(frame.pixel(p.toPoint())); };
+        QVERIFY(qAbs(colourAt(plusZ).redF() - 0.9137) <= 2.5 / 255);
+        QVERIFY(qAbs(colourAt(plusY).redF() - 0.6812) <= 2.5 / 255);
+        QVERIFY(qAbs(colourAt(plusX).redF() - 0.1) <= 2.5 / 255);
+        QVERIFY(qAbs(QColor(frame.pixel(2, 2)).greenF() - 0.8) <= 2.5 / 255);
+    }
+
+    void resizedWindowKeepsTheCubeUnstretched_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(536, 268);
+        QTest::newRow("tall") << QSize(268, 536);
+        QTest::newRow("large") << QSize(900, 700);
+        QTest::newRow("small") << QSize(60, 90);
+    }
+    void resizedWindowKeepsTheCubeUnstretched()
+    {
+        QFETCH(QSize, size);
+        OpenGLWidget widget;
+        widget.resize(268, 268);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+
+        widget.resize(size);
+        QImage frame;
+        QTRY_VERIFY(frameHasSize(widget, size, &frame));
+        const cubeframe::Result result = cubeframe::compare(frame);
+        QVERIFY2(result.ok(), qPrintable(result.summary() + QStringLiteral(", saved to ") +
+                                         saveFailure(frame, QStringLiteral("resized-") +
+                                                                QTest::currentDataTag())));
+    }
+
+    void manyResizesEqualOneResize()
+    {
+        const QSize finalSize(400, 300);
+        OpenGLWidget once;
+        once.resize(finalSize);
+        once.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&once));
+        QImage expected;
+        QTRY_VERIFY(frameHasSize(once, finalSize, &expected));
+
+        OpenGLWidget often;
+        often.resize(268, 268);
+        often.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&often));
+        QImage frame;
+        for (const QSize size :
+             {QSize(1, 1), QSize(500, 20), QSize(20, 500), QSize(333, 77), QSize(77, 333),
+              QSize(1000, 1000), QSize(2, 3), finalSize, QSize(401, 300), QSize(268, 268)}) {
+            often.resize(size);
+            QTRY_VERIFY(frameHasSize(often, size, &frame));
+        }
+        often.resize(finalSize);
+        QTRY_VERIFY(frameHasSize(often, finalSize, &frame));
+
+        QCOMPARE(frame, expected);
+    }
+
+    void metaObjectNamesTheClassAndAddsNothing()
+    {
+        const QMetaObject &meta = OpenGLWidget::staticMetaObject;
+        const QMetaObject &base = QOpenGLWidget::staticMetaObject;
+        QCOMPARE(meta.className(), "OpenGLWidget");
+        QCOMPARE(meta.superClass(), &base);
+        QCOMPARE(meta.methodCount(), base.methodCount());
+        QCOMPARE(meta.propertyCount(), base.propertyCount());
+        QCOMPARE(meta.enumeratorCount(), base.enumeratorCount());
+        QCOMPARE(meta.classInfoCount(), base.classInfoCount());
+        QCOMPARE(meta.constructorCount(), 0);
+
+        OpenGLWidget widget;
+        QObject *object = &widget;
+        QCOMPARE(object->metaObject(), &meta);
+        QCOMPARE(qobject_cast<OpenGLWidget *>(object), &widget);
+        QCOMPARE(qobject_cast<QOpenGLWidget *>(object), static_cast<QOpenGLWidget *>(&widget));
+        QCOMPARE(qobject_cast<QLabel *>(object), nullptr);
+        QCOMPARE(widget.qt_metacast("OpenGLWidget"), static_cast<void *>(&widget));
+        QVERIFY(widget.inherits("QOpenGLWidget"));
+    }
+};
+
+QTEST_MAIN(TestOpenGLWidget)
+#include "tst_openglwidget.moc"
