@@ -135,6 +135,21 @@ void XConnection::sendCloseRequest(unsigned long window)
     XFlush(display);
 }
 
+void XConnection::askWindowManagerToClose(unsigned long window)
+{
+    Display *display = dpy(display_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // source indication: a pager or similar direct user action
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
 void XConnection::resize(unsigned long window, QSize size)
 {
     XResizeWindow(dpy(display_), window, unsigned(size.width()), unsigned(size.height()));

@@ -27,6 +27,9 @@ public:
     QImage grab(unsigned long window);
     // WM_PROTOCOLS / WM_DELETE_WINDOW, as a window manager sends it on a click of its close button.
     void sendCloseRequest(unsigned long window);
+    // _NET_CLOSE_WINDOW to the root window: asks the window manager to close the window, as its
+    // close button does; the manager then sends the close request above.
+    void askWindowManagerToClose(unsigned long window);
     // A resize as a window manager or the user's drag would make it.
     void resize(unsigned long window, QSize size);
     // Whether the window manager has reparented the window into a frame of its own.
