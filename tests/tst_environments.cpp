@@ -37,8 +37,7 @@ QString rendererFor(const QProcessEnvironment &env)
     QVERIFY2(window, qPrintable(failure(app, QStringLiteral("no window"))))
 
 #define EXPECT_CORRECT_FRAME(app, x, window)                                                       \
-    QVERIFY2(app.waitForCorrectFrame(x, window),                                                   \
-             qPrintable(failure(app, app.lastFrameReport())))
+    QVERIFY2(app.waitForCorrectFrame(x, window), qPrintable(failure(app, app.lastFrameReport())))
 
 #define EXPECT_CLEAN_EXIT(app)                                                                     \
     QVERIFY2(app.exitedCleanly(), qPrintable(failure(app, QStringLiteral("unclean exit"))))
@@ -82,10 +81,14 @@ private slots:
         QTest::addColumn<QString>("integrationLog");
         const QString glx = QStringLiteral("Xcb GLX gl-integration successfully initialized");
         const QString egl = QStringLiteral("Xcb EGL gl-integration successfully initialized");
-        QTest::newRow("llvmpipe, GLX") << "llvmpipe" << "xcb_glx" << glx;
-        QTest::newRow("softpipe, GLX") << "softpipe" << "xcb_glx" << glx;
-        QTest::newRow("llvmpipe, EGL") << "llvmpipe" << "xcb_egl" << egl;
-        QTest::newRow("softpipe, EGL") << "softpipe" << "xcb_egl" << egl;
+        QTest::newRow("llvmpipe, GLX") << "llvmpipe"
+                                       << "xcb_glx" << glx;
+        QTest::newRow("softpipe, GLX") << "softpipe"
+                                       << "xcb_glx" << glx;
+        QTest::newRow("llvmpipe, EGL") << "llvmpipe"
+                                       << "xcb_egl" << egl;
+        QTest::newRow("softpipe, EGL") << "softpipe"
+                                       << "xcb_egl" << egl;
     }
     void sameFrameOnEveryGlPath()
     {
@@ -194,20 +197,36 @@ private slots:
         QVERIFY(!app.exitedCleanly());
     }
 
-    void serverWithoutGlxFallsBackToEgl()
+    void serverWithoutGlxNeverCrashes_data()
     {
+        QTest::addColumn<QString>("integration");
+        QTest::addColumn<bool>("expectFrame");
+        QTest::addColumn<QString>("expectedLog");
+        // Qt falls back from GLX to EGL, which Mesa serves without the GLX extension.
+        QTest::newRow("EGL fallback")
+            << QString() << true << "Xcb EGL gl-integration successfully initialized";
+        // With no GL integration at all there is no context: Qt warns, the window stays usable.
+        QTest::newRow("no GL integration") << "none" << false << "Failed to create context";
+    }
+    void serverWithoutGlxNeverCrashes()
+    {
+        QFETCH(QString, integration);
+        QFETCH(bool, expectFrame);
+        QFETCH(QString, expectedLog);
         XServer server(QSize(1280, 1024), {QStringLiteral("-extension"), QStringLiteral("GLX")});
         QVERIFY2(server.running(), qPrintable(server.errorText()));
         XConnection x(server.display());
         QProcessEnvironment env = server.environment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
+        if (!integration.isEmpty())
+            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), integration);
         CubeApp app(env);
 
         OPEN_WINDOW(app, x, window);
-        EXPECT_CORRECT_FRAME(app, x, window);
-        QVERIFY2(app.output().contains(
-                     QStringLiteral("Xcb EGL gl-integration successfully initialized")),
-                 qPrintable(app.output()));
+        if (expectFrame)
+            EXPECT_CORRECT_FRAME(app, x, window);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(expectedLog),
+                                  qPrintable(failure(app, QStringLiteral("no such log"))), 60000);
         QVERIFY(app.closeAndWait(x, window));
         EXPECT_CLEAN_EXIT(app);
     }

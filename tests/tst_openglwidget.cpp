@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 // Renders a fresh frame once the widget's framebuffer has taken the widget's current size.
@@ -16,13 +21,34 @@ bool frameHasSize(OpenGLWidget &widget, QSize logical, QImage *frame)
     return frame->size() == logical * widget.devicePixelRatioF();
 }
 
-// Keeps a failing frame beside the test's output for a look.
+// Keeps a failing frame beside the test binary for a look.
 QString saveFailure(const QImage &frame, const QString &name)
 {
-    const QString path = QDir::current().absoluteFilePath(name + QStringLiteral(".png"));
+    const QString path = QDir(QCoreApplication::applicationDirPath())
+                             .absoluteFilePath(name + QStringLiteral(".png"));
     frame.save(path);
     return path;
 }
+// The real widget, with a record of every size that reached its resizeGL().
+class ResizeRecorder : public OpenGLWidget
+{
+public:
+    QVector<QSize> sizes;
+
+protected:
+    void resizeGL(int w, int h) override
+    {
+        sizes.append({w, h});
+        OpenGLWidget::resizeGL(w, h);
+    }
+};
+
+// The GL names a widget's frame is drawn with, read from its context after a frame.
+struct GlNames
+{
+    GLuint program = 0, positions = 0, normals = 0, indices = 0;
+    GLuint shaders[2] = {0, 0};
+};
 } // namespace
 
 class TestOpenGLWidget : public QObject
@@ -120,6 +146,95 @@ private slots:
         QTRY_VERIFY(frameHasSize(often, finalSize, &frame));
 
         QCOMPARE(frame, expected);
+    }
+
+    void collapsedWindowNeverReachesTheProjection_data()
+    {
+        QTest::addColumn<QSize>("collapsed");
+        QTest::newRow("zero height") << QSize(268, 0);
+        QTest::newRow("zero width") << QSize(0, 268);
+        QTest::newRow("zero both") << QSize(0, 0);
+    }
+    void collapsedWindowNeverReachesTheProjection()
+    {
+        // An empty size must never be turned into an aspect ratio; the sanitizer build also traps
+        // any float division by zero. Afterwards the frame must be right again.
+        QFETCH(QSize, collapsed);
+        QWidget container; // only a child widget can really be collapsed to nothing
+        container.resize(300, 300);
+        ResizeRecorder widget;
+        widget.setParent(&container);
+        widget.setGeometry(0, 0, 268, 268);
+        container.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&container));
+        QImage frame;
+        QTRY_VERIFY(frameHasSize(widget, {268, 268}, &frame));
+
+        widget.resize(collapsed);
+        QCOMPARE(widget.size(), collapsed);
+        widget.resize(300, 200);
+        QTRY_VERIFY(frameHasSize(widget, {300, 200}, &frame));
+
+        for (const QSize size : widget.sizes)
+            QVERIFY2(!size.isEmpty(),
+                     qPrintable(
+                         QStringLiteral("resizeGL(%1, %2)").arg(size.width()).arg(size.height())));
+        QCOMPARE(widget.sizes.last(), QSize(300, 200));
+        const cubeframe::Result result = cubeframe::compare(frame);
+        QVERIFY2(result.ok(), qPrintable(result.summary()));
+    }
+
+    void gpuObjectsGoWithTheWidget()
+    {
+        auto widget = std::make_unique<OpenGLWidget>();
+        widget->resize(268, 268);
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+        QImage frame;
+        QTRY_VERIFY(frameHasSize(*widget, {268, 268}, &frame));
+
+        // The names as the frame used them, from the widget's own context.
+        GlNames names;
+        widget->makeCurrent();
+        QOpenGLFunctions *gl = widget->context()->functions();
+        GLint value = 0;
+        gl->glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        names.program = GLuint(value);
+        gl->glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
+        names.indices = GLuint(value);
+        gl->glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
+        names.positions = GLuint(value);
+        gl->glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
+        names.normals = GLuint(value);
+        GLsizei shaderCount = 0;
+        gl->glGetAttachedShaders(names.program, 2, &shaderCount, names.shaders);
+        widget->doneCurrent();
+        QCOMPARE(shaderCount, 2);
+
+        // A second context in the same share group watches the names after the widget is gone.
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext watcher;
+        watcher.setShareContext(widget->context());
+        QVERIFY(watcher.create());
+        QVERIFY(watcher.makeCurrent(&surface));
+        QOpenGLFunctions *w = watcher.functions();
+        const auto alive = [&] {
+            return QVector<bool>{w->glIsProgram(names.program) == GL_TRUE,
+                                 w->glIsShader(names.shaders[0]) == GL_TRUE,
+                                 w->glIsShader(names.shaders[1]) == GL_TRUE,
+                                 w->glIsBuffer(names.positions) == GL_TRUE,
+                                 w->glIsBuffer(names.normals) == GL_TRUE,
+                                 w->glIsBuffer(names.indices) == GL_TRUE};
+        };
+        QCOMPARE(alive(), QVector<bool>(6, true));
+        watcher.doneCurrent();
+
+        widget.reset();
+
+        QVERIFY(watcher.makeCurrent(&surface));
+        QCOMPARE(alive(), QVector<bool>(6, false));
+        watcher.doneCurrent();
     }
 
     void metaObjectNamesTheClassAndAddsNothing()
