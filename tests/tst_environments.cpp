@@ -2,20 +2,13 @@
 // two X11 GL integrations, with and without a window manager, under resize storms, and without a
 // display or without GLX. Each case runs the program as its own process on a private X server.
 
-#include "cubeapp.h"
+#include "apptest.h"
 #include "cubeframe.h"
-#include "xserver.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
-QString failure(CubeApp &app, const QString &what)
-{
-    return what + QStringLiteral(" (program ") + app.exitDescription() + QStringLiteral(")\n") +
-           app.output();
-}
-
 // What the driver setting selects on this server, asked of Mesa directly, so that a case cannot
 // pass by quietly running on another driver.
 QString rendererFor(const QProcessEnvironment &env)
@@ -31,16 +24,6 @@ QString rendererFor(const QProcessEnvironment &env)
     return match.captured(1);
 }
 } // namespace
-
-#define OPEN_WINDOW(app, x, window)                                                                \
-    const unsigned long window = app.waitForWindow(x);                                             \
-    QVERIFY2(window, qPrintable(failure(app, QStringLiteral("no window"))))
-
-#define EXPECT_CORRECT_FRAME(app, x, window)                                                       \
-    QVERIFY2(app.waitForCorrectFrame(x, window), qPrintable(failure(app, app.lastFrameReport())))
-
-#define EXPECT_CLEAN_EXIT(app)                                                                     \
-    QVERIFY2(app.exitedCleanly(), qPrintable(failure(app, QStringLiteral("unclean exit"))))
 
 class TestEnvironments : public QObject
 {
@@ -59,8 +42,7 @@ private slots:
         QFETCH(QString, scale);
         QFETCH(QSize, deviceSize);
         XServer server;
-        QVERIFY2(server.running(), qPrintable(server.errorText()));
-        XConnection x(server.display());
+        CONNECT_TO_SERVER(server, x);
         QProcessEnvironment env = server.environment();
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         CubeApp app(env);
@@ -70,8 +52,7 @@ private slots:
         // The model is checked at device resolution: a quarter-size picture in a corner or a
         // scaled-up (blurred or blocky) one fails it.
         EXPECT_CORRECT_FRAME(app, x, window);
-        QVERIFY(app.closeAndWait(x, window));
-        EXPECT_CLEAN_EXIT(app);
+        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
     void sameFrameOnEveryGlPath_data()
@@ -96,8 +77,7 @@ private slots:
         QFETCH(QString, integration);
         QFETCH(QString, integrationLog);
         XServer server;
-        QVERIFY2(server.running(), qPrintable(server.errorText()));
-        XConnection x(server.display());
+        CONNECT_TO_SERVER(server, x);
         QProcessEnvironment env = server.environment();
         env.insert(QStringLiteral("GALLIUM_DRIVER"), driver);
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), integration);
@@ -108,8 +88,7 @@ private slots:
         OPEN_WINDOW(app, x, window);
         EXPECT_CORRECT_FRAME(app, x, window);
         QVERIFY2(app.output().contains(integrationLog), qPrintable(app.output()));
-        QVERIFY(app.closeAndWait(x, window));
-        EXPECT_CLEAN_EXIT(app);
+        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
     void windowManagerKeepsSizeAndClose_data()
@@ -122,10 +101,9 @@ private slots:
     {
         QFETCH(bool, withWindowManager);
         XServer server;
-        QVERIFY2(server.running(), qPrintable(server.errorText()));
+        CONNECT_TO_SERVER(server, x);
         if (withWindowManager)
             QVERIFY2(server.startWindowManager(), "openbox did not take over the screen");
-        XConnection x(server.display());
         CubeApp app(server.environment());
 
         OPEN_WINDOW(app, x, window);
@@ -139,15 +117,14 @@ private slots:
         else
             x.sendCloseRequest(window);
         QVERIFY2(app.process().waitForFinished(60000),
-                 qPrintable(failure(app, QStringLiteral("did not end on close"))));
+                 qPrintable(describeFailure(app, QStringLiteral("did not end on close"))));
         EXPECT_CLEAN_EXIT(app);
     }
 
     void survivesResizeStormAndEndsRight()
     {
         XServer server(QSize(2048, 2048));
-        QVERIFY2(server.running(), qPrintable(server.errorText()));
-        XConnection x(server.display());
+        CONNECT_TO_SERVER(server, x);
         CubeApp app(server.environment());
         OPEN_WINDOW(app, x, window);
         EXPECT_CORRECT_FRAME(app, x, window);
@@ -162,11 +139,11 @@ private slots:
         x.resize(window, finalSize);
 
         // Still there, and its last frame is the right one at the final size.
-        QVERIFY2(app.isRunning(), qPrintable(failure(app, QStringLiteral("died in the storm"))));
+        QVERIFY2(app.isRunning(),
+                 qPrintable(describeFailure(app, QStringLiteral("died in the storm"))));
         QTRY_COMPARE_WITH_TIMEOUT(x.clientSize(window), finalSize, 30000);
         EXPECT_CORRECT_FRAME(app, x, window);
-        QVERIFY(app.closeAndWait(x, window));
-        EXPECT_CLEAN_EXIT(app);
+        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
     void withoutDisplayFailsFastWithQtsMessage_data()
@@ -214,8 +191,7 @@ private slots:
         QFETCH(bool, expectFrame);
         QFETCH(QString, expectedLog);
         XServer server(QSize(1280, 1024), {QStringLiteral("-extension"), QStringLiteral("GLX")});
-        QVERIFY2(server.running(), qPrintable(server.errorText()));
-        XConnection x(server.display());
+        CONNECT_TO_SERVER(server, x);
         QProcessEnvironment env = server.environment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
         if (!integration.isEmpty())
@@ -226,9 +202,9 @@ private slots:
         if (expectFrame)
             EXPECT_CORRECT_FRAME(app, x, window);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(expectedLog),
-                                  qPrintable(failure(app, QStringLiteral("no such log"))), 60000);
-        QVERIFY(app.closeAndWait(x, window));
-        EXPECT_CLEAN_EXIT(app);
+                                  qPrintable(describeFailure(app, QStringLiteral("no such log"))),
+                                  60000);
+        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 };
 

@@ -21,6 +21,15 @@ bool frameHasSize(OpenGLWidget &widget, QSize logical, QImage *frame)
     return frame->size() == logical * widget.devicePixelRatioF();
 }
 
+// Shows a top-level widget at `size` and renders its first frame into `frame`.
+bool showAndRender(OpenGLWidget &widget, QSize size, QImage *frame)
+{
+    widget.resize(size);
+    widget.show();
+    return QTest::qWaitForWindowExposed(&widget) &&
+           QTest::qWaitFor([&] { return frameHasSize(widget, size, frame); });
+}
+
 // Keeps a failing frame beside the test binary for a look.
 QString saveFailure(const QImage &frame, const QString &name)
 {
@@ -59,12 +68,8 @@ private slots:
     void firstFrameShowsTheLitCube()
     {
         OpenGLWidget widget;
-        widget.resize(268, 268);
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
-
         QImage frame;
-        QTRY_VERIFY(frameHasSize(widget, {268, 268}, &frame));
+        QVERIFY(showAndRender(widget, {268, 268}, &frame));
         const cubeframe::Result result = cubeframe::compare(frame);
         QVERIFY2(result.ok(), qPrintable(result.summary() + QStringLiteral(", saved to ") +
                                          saveFailure(frame, QStringLiteral("first-frame"))));
@@ -74,11 +79,8 @@ private slots:
     {
         // Plain spot checks that read as the picture does: +Z left, +X right, +Y on top.
         OpenGLWidget widget;
-        widget.resize(268, 268);
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
         QImage frame;
-        QTRY_VERIFY(frameHasSize(widget, {268, 268}, &frame));
+        QVERIFY(showAndRender(widget, {268, 268}, &frame));
         frame = frame.scaled(268, 268); // one sample per logical pixel whatever the scale
 
         const auto at = [&](double x, double y, double z) {
@@ -108,12 +110,10 @@ private slots:
     {
         QFETCH(QSize, size);
         OpenGLWidget widget;
-        widget.resize(268, 268);
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QImage frame;
+        QVERIFY(showAndRender(widget, {268, 268}, &frame));
 
         widget.resize(size);
-        QImage frame;
         QTRY_VERIFY(frameHasSize(widget, size, &frame));
         const cubeframe::Result result = cubeframe::compare(frame);
         QVERIFY2(result.ok(), qPrintable(result.summary() + QStringLiteral(", saved to ") +
@@ -125,17 +125,12 @@ private slots:
     {
         const QSize finalSize(400, 300);
         OpenGLWidget once;
-        once.resize(finalSize);
-        once.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&once));
         QImage expected;
-        QTRY_VERIFY(frameHasSize(once, finalSize, &expected));
+        QVERIFY(showAndRender(once, finalSize, &expected));
 
         OpenGLWidget often;
-        often.resize(268, 268);
-        often.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&often));
         QImage frame;
+        QVERIFY(showAndRender(often, {268, 268}, &frame));
         for (const QSize size :
              {QSize(1, 1), QSize(500, 20), QSize(20, 500), QSize(333, 77), QSize(77, 333),
               QSize(1000, 1000), QSize(2, 3), finalSize, QSize(401, 300), QSize(268, 268)}) {
@@ -187,11 +182,8 @@ private slots:
     void gpuObjectsGoWithTheWidget()
     {
         auto widget = std::make_unique<OpenGLWidget>();
-        widget->resize(268, 268);
-        widget->show();
-        QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
         QImage frame;
-        QTRY_VERIFY(frameHasSize(*widget, {268, 268}, &frame));
+        QVERIFY(showAndRender(*widget, {268, 268}, &frame));
 
         // The names as the frame used them, from the widget's own context.
         GlNames names;

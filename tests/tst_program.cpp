@@ -1,17 +1,7 @@
 // The built program as a user meets it: started as its own process on a private X server, looked
 // at through the X server, and closed the way a window manager closes it.
 
-#include "cubeapp.h"
-#include "cubeframe.h"
-#include "xserver.h"
-
-#include <QtTest>
-
-#define START_SERVER(server)                                                                       \
-    XServer server;                                                                                \
-    QVERIFY2(server.running(), qPrintable(server.errorText()));                                    \
-    XConnection x(server.display());                                                               \
-    QVERIFY(x.isOpen())
+#include "apptest.h"
 
 class TestProgram : public QObject
 {
@@ -29,31 +19,28 @@ private slots:
     void opensTitledWindowAndExitsZeroOnClose()
     {
         QFETCH(QStringList, arguments);
-        START_SERVER(server);
+        XServer server;
+        CONNECT_TO_SERVER(server, x);
         CubeApp app(server.environment(), arguments);
 
-        const unsigned long window = app.waitForWindow(x);
-        QVERIFY2(window, qPrintable(app.exitDescription() + QLatin1Char('\n') + app.output()));
+        OPEN_WINDOW(app, x, window);
         QCOMPARE(x.clientSize(window), QSize(268, 268));
-        QVERIFY2(app.waitForCorrectFrame(x, window), qPrintable(app.lastFrameReport()));
+        EXPECT_CORRECT_FRAME(app, x, window);
 
-        QVERIFY2(app.closeAndWait(x, window), "the program did not end on the close request");
-        QVERIFY2(app.exitedCleanly(),
-                 qPrintable(app.exitDescription() + QLatin1Char('\n') + app.output()));
+        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
     void windowGeometryOptionTakesEffect()
     {
-        START_SERVER(server);
+        XServer server;
+        CONNECT_TO_SERVER(server, x);
         CubeApp app(server.environment(),
                     {QStringLiteral("-qwindowgeometry"), QStringLiteral("400x200")});
-        const unsigned long window = app.waitForWindow(x);
-        QVERIFY2(window, qPrintable(app.output()));
+        OPEN_WINDOW(app, x, window);
         QCOMPARE(x.clientSize(window), QSize(400, 200));
         // The frame model follows the 2:1 aspect; a stretched cube would not match it.
-        QVERIFY2(app.waitForCorrectFrame(x, window), qPrintable(app.lastFrameReport()));
-        QVERIFY(app.closeAndWait(x, window));
-        QVERIFY(app.exitedCleanly());
+        EXPECT_CORRECT_FRAME(app, x, window);
+        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
     void offscreenPlatformOptionRunsWithoutAnyDisplay()
@@ -67,7 +54,7 @@ private slots:
         CubeApp app(env, {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         QVERIFY(app.isRunning());
         QVERIFY2(!app.process().waitForFinished(3000),
-                 qPrintable(app.exitDescription() + QLatin1Char('\n') + app.output()));
+                 qPrintable(describeFailure(app, QStringLiteral("ended early"))));
         QVERIFY(!app.output().contains(QStringLiteral("could not connect to display")));
     }
 };

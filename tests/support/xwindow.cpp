@@ -121,33 +121,33 @@ QImage XConnection::grab(unsigned long window)
     return image;
 }
 
-void XConnection::sendCloseRequest(unsigned long window)
+void XConnection::sendClientMessage(unsigned long target, unsigned long window, const char *type,
+                                    long first, long second, long eventMask)
 {
     Display *display = dpy(display_);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(display, type, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, target, False, eventMask, &event);
     XFlush(display);
+}
+
+void XConnection::sendCloseRequest(unsigned long window)
+{
+    sendClientMessage(window, window, "WM_PROTOCOLS",
+                      long(XInternAtom(dpy(display_), "WM_DELETE_WINDOW", False)), CurrentTime,
+                      NoEventMask);
 }
 
 void XConnection::askWindowManagerToClose(unsigned long window)
 {
-    Display *display = dpy(display_);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // source indication: a pager or similar direct user action
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
+    // Source indication 2: a direct user action, as from a pager or the frame's button.
+    sendClientMessage(DefaultRootWindow(dpy(display_)), window, "_NET_CLOSE_WINDOW", CurrentTime, 2,
+                      SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 void XConnection::resize(unsigned long window, QSize size)

@@ -38,6 +38,8 @@ public:
     bool hasWindowManager();
 
 private:
+    void sendClientMessage(unsigned long target, unsigned long window, const char *type, long first,
+                           long second, long eventMask);
     unsigned long search(unsigned long window, const QString &title, bool viewableOnly);
     void *display_ = nullptr;
 };
