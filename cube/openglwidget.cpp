@@ -60,6 +60,8 @@ int OpenGLWidget::createCubeBuffers()
     return static_cast<int>(std::size(cubeIndices));
 }
 
+// w and h are logical pixels. QOpenGLWidget sets the viewport to its framebuffer's size in device
+// pixels before every paintGL(), so on a scaled display the frame still fills the window.
 void OpenGLWidget::resizeGL(int w, int h)
 {
     glViewport(0, 0, w, h);
