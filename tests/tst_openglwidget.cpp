@@ -38,6 +38,15 @@ QString saveFailure(const QImage &frame, const QString &name)
     frame.save(path);
     return path;
 }
+// Checks a frame against the model of the scene; a failing frame is saved for a look.
+#define EXPECT_MATCHES_MODEL(frame, name)                                                          \
+    do {                                                                                           \
+        const cubeframe::Result result = cubeframe::compare(frame);                                \
+        if (!result.ok())                                                                          \
+            QFAIL(qPrintable(result.summary() + QStringLiteral(", saved to ") +                    \
+                             saveFailure(frame, name)));                                           \
+    } while (false)
+
 // The real widget, with a record of every size that reached its resizeGL().
 class ResizeRecorder : public OpenGLWidget
 {
@@ -70,9 +79,7 @@ private slots:
         OpenGLWidget widget;
         QImage frame;
         QVERIFY(showAndRender(widget, {268, 268}, &frame));
-        const cubeframe::Result result = cubeframe::compare(frame);
-        QVERIFY2(result.ok(), qPrintable(result.summary() + QStringLiteral(", saved to ") +
-                                         saveFailure(frame, QStringLiteral("first-frame"))));
+        EXPECT_MATCHES_MODEL(frame, QStringLiteral("first-frame"));
     }
 
     void facesSitWhereTheyShould()
@@ -84,8 +91,7 @@ private slots:
         frame = frame.scaled(268, 268); // one sample per logical pixel whatever the scale
 
         const auto at = [&](double x, double y, double z) {
-            const QPointF p = cubeframe::project(x, y, z, frame.size());
-            return QPointF(p.x(), p.y());
+            return cubeframe::project(x, y, z, frame.size());
         };
         const QPointF plusZ = at(0, 0, 1), plusX = at(1, 0, 0), plusY = at(0, 1, 0);
         QVERIFY(plusZ.x() < plusX.x());
@@ -115,10 +121,7 @@ private slots:
 
         widget.resize(size);
         QTRY_VERIFY(frameHasSize(widget, size, &frame));
-        const cubeframe::Result result = cubeframe::compare(frame);
-        QVERIFY2(result.ok(), qPrintable(result.summary() + QStringLiteral(", saved to ") +
-                                         saveFailure(frame, QStringLiteral("resized-") +
-                                                                QTest::currentDataTag())));
+        EXPECT_MATCHES_MODEL(frame, QStringLiteral("resized-") + QTest::currentDataTag());
     }
 
     void manyResizesEqualOneResize()
@@ -175,8 +178,7 @@ private slots:
                      qPrintable(
                          QStringLiteral("resizeGL(%1, %2)").arg(size.width()).arg(size.height())));
         QCOMPARE(widget.sizes.last(), QSize(300, 200));
-        const cubeframe::Result result = cubeframe::compare(frame);
-        QVERIFY2(result.ok(), qPrintable(result.summary()));
+        EXPECT_MATCHES_MODEL(frame, QStringLiteral("after-collapse-") + QTest::currentDataTag());
     }
 
     void gpuObjectsGoWithTheWidget()
