@@ -98,10 +98,10 @@ private slots:
         QVERIFY(plusY.y() < plusZ.y() && plusY.y() < plusX.y());
 
         const auto colourAt = [&](QPointF p) { return QColor(frame.pixel(p.toPoint())); };
-        QVERIFY(qAbs(colourAt(plusZ).redF() - 0.9137) <= 2.5 / 255);
-        QVERIFY(qAbs(colourAt(plusY).redF() - 0.6812) <= 2.5 / 255);
-        QVERIFY(qAbs(colourAt(plusX).redF() - 0.1) <= 2.5 / 255);
-        QVERIFY(qAbs(QColor(frame.pixel(2, 2)).greenF() - 0.8) <= 2.5 / 255);
+        QVERIFY(qAbs(colourAt(plusZ).redF() - 0.9137) <= 2.0 / 255);
+        QVERIFY(qAbs(colourAt(plusY).redF() - 0.6812) <= 2.0 / 255);
+        QVERIFY(qAbs(colourAt(plusX).redF() - 0.1) <= 2.0 / 255);
+        QVERIFY(qAbs(QColor(frame.pixel(2, 2)).greenF() - 0.8) <= 2.0 / 255);
     }
 
     void resizedWindowKeepsTheCubeUnstretched_data()

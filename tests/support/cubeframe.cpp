@@ -92,11 +92,9 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
 
 bool near(const QColor &actual, const QColor &expected, double tolerance)
 {
-    // Half a step of slack for the 8-bit rounding of the expected value itself.
-    const double slack = tolerance + 0.5 / 255.0;
-    return std::abs(actual.redF() - expected.redF()) <= slack &&
-           std::abs(actual.greenF() - expected.greenF()) <= slack &&
-           std::abs(actual.blueF() - expected.blueF()) <= slack;
+    return std::abs(actual.redF() - expected.redF()) <= tolerance &&
+           std::abs(actual.greenF() - expected.greenF()) <= tolerance &&
+           std::abs(actual.blueF() - expected.blueF()) <= tolerance;
 }
 
 QString describe(const QColor &c)
