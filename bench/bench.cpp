@@ -43,11 +43,11 @@ namespace {
 
 struct Options
 {
-    int startRuns = 11;
+    int startRuns = 21;
     int idleRuns = 3;
     double idleSeconds = 3.0;
     int frames = 300;
-    int rounds = 7;
+    int rounds = 11;
 };
 
 double monotonicNs()
