@@ -143,10 +143,9 @@ struct Wrapped
     ProcAddress *real;
     ProcAddress counting;
 };
-#define CUBE_ENTRY(name)                                                                           \
-    {                                                                                              \
-#name, &real_##name, reinterpret_cast < ProcAddress>(&counting_##name)                     \
-    }
+// clang-format off
+#define CUBE_ENTRY(name) {#name, &real_##name, reinterpret_cast<ProcAddress>(&counting_##name)}
+// clang-format on
 const Wrapped wrapped[] = {
     CUBE_ENTRY(glGenBuffers),          CUBE_ENTRY(glGenBuffersARB),
     CUBE_ENTRY(glGenTextures),         CUBE_ENTRY(glGenTexturesEXT),

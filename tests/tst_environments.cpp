@@ -155,12 +155,8 @@ private slots:
     void withoutDisplayFailsFastWithQtsMessage()
     {
         QFETCH(QString, display);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        if (display.isEmpty())
-            env.remove(QStringLiteral("DISPLAY"));
-        else
+        QProcessEnvironment env = environmentWithoutDisplay();
+        if (!display.isEmpty())
             env.insert(QStringLiteral("DISPLAY"), display);
 
         QElapsedTimer clock;

@@ -68,7 +68,28 @@ class TestGpuExports : public QObject
 {
     Q_OBJECT
 
+    const QString mingwPrefix = QStringLiteral("x86_64-w64-mingw32-");
+    QTemporaryDir windowsBuild;
+    QString windowsExecutable; // empty when the cross compiler is not installed
+    Run windowsBuildResult;
+
 private slots:
+    void initTestCase()
+    {
+        const QString compiler =
+            QStandardPaths::findExecutable(mingwPrefix + QStringLiteral("g++"));
+        if (compiler.isEmpty())
+            return;
+        QVERIFY(windowsBuild.isValid());
+        windowsExecutable = windowsBuild.filePath(QStringLiteral("gpupreference.exe"));
+        // -mwindows: the GUI subsystem, as the shipped program is built.
+        windowsBuildResult =
+            run(compiler,
+                {QStringLiteral("-std=c++17"), QStringLiteral("-O2"), QStringLiteral("-mwindows"),
+                 QStringLiteral(GPU_PREFERENCE_SOURCE), QStringLiteral(WINDOWS_ENTRY_SOURCE),
+                 QStringLiteral("-o"), windowsExecutable});
+    }
+
     void linuxBuildExportsThemDynamically_data() { addSymbolRows(); }
     void linuxBuildExportsThemDynamically()
     {
@@ -89,22 +110,13 @@ private slots:
     void windowsGuiExecutableExportsThem()
     {
         QFETCH(QString, symbol);
-        const QString prefix = QStringLiteral("x86_64-w64-mingw32-");
-        const QString compiler = QStandardPaths::findExecutable(prefix + QStringLiteral("g++"));
-        if (compiler.isEmpty())
+        if (windowsExecutable.isEmpty())
             QSKIP("the MinGW-w64 cross compiler (g++-mingw-w64-x86-64) is not installed");
+        QVERIFY2(windowsBuildResult.status == 0, qPrintable(windowsBuildResult.out));
+        const QString &exe = windowsExecutable;
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString exe = dir.filePath(QStringLiteral("gpupreference.exe"));
-        // -mwindows: the GUI subsystem, as the shipped program is built.
-        const Run build =
-            run(compiler, {QStringLiteral("-std=c++17"), QStringLiteral("-O2"),
-                           QStringLiteral("-mwindows"), QStringLiteral(GPU_PREFERENCE_SOURCE),
-                           QStringLiteral(WINDOWS_ENTRY_SOURCE), QStringLiteral("-o"), exe});
-        QVERIFY2(build.status == 0, qPrintable(build.out));
-
-        const Run headers = run(prefix + QStringLiteral("objdump"), {QStringLiteral("-p"), exe});
+        const Run headers =
+            run(mingwPrefix + QStringLiteral("objdump"), {QStringLiteral("-p"), exe});
         QCOMPARE(headers.status, 0);
         QVERIFY2(headers.out.contains(QRegularExpression(
                      QStringLiteral("Subsystem\\s+00000002\\s+\\(Windows GUI\\)"))),
@@ -114,7 +126,7 @@ private slots:
         QVERIFY2(headers.out.contains(
                      QRegularExpression(QStringLiteral("\\[\\s*\\d+\\] %1\\n").arg(symbol))),
                  qPrintable(headers.out));
-        QCOMPARE(valueOf(exe, symbol, prefix), qint64(1));
+        QCOMPARE(valueOf(exe, symbol, mingwPrefix), qint64(1));
     }
 };
 

@@ -47,11 +47,8 @@ private slots:
     {
         // With no display at all the X11 platform would fail at once; the offscreen one keeps the
         // program running with no window anywhere until it is stopped.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        CubeApp app(env, {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        CubeApp app(environmentWithoutDisplay(),
+                    {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         QVERIFY(app.isRunning());
         QVERIFY2(!app.process().waitForFinished(3000),
                  qPrintable(describeFailure(app, QStringLiteral("ended early"))));

@@ -64,12 +64,17 @@ bool XServer::startWindowManager(const QString &program)
     return false;
 }
 
-QProcessEnvironment XServer::environment() const
+QProcessEnvironment environmentWithoutDisplay()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+QProcessEnvironment XServer::environment() const
+{
+    QProcessEnvironment env = environmentWithoutDisplay();
     env.insert(QStringLiteral("DISPLAY"), display_);
-    env.remove(QStringLiteral("XAUTHORITY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
 }

@@ -8,6 +8,10 @@
 #include <QSize>
 #include <QStringList>
 
+// The test's own environment with every setting removed that would point the program at a
+// display or platform (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, QT_QPA_PLATFORM).
+QProcessEnvironment environmentWithoutDisplay();
+
 class XServer
 {
 public:
