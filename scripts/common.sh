@@ -5,6 +5,12 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What building the program needs on Debian 12 (Mesa's dri package brings the software renderers).
 build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libegl-mesa0)
+# The same with Qt 6 (its OpenGL and OpenGL widget modules come with libqt6opengl6-dev).
+qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
+# What the tests use besides: X servers and a window manager, Xlib to look at windows, glxinfo,
+# the formatter the sources are checked against, and the MinGW-w64 tools that read the Windows
+# executable.
+test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format binutils-mingw-w64-x86-64)
 
 # Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
 # sudo otherwise; stops with the list of packages when neither is possible.

@@ -194,6 +194,13 @@ private slots:
             env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), integration);
         CubeApp app(env);
 
+#if QT_VERSION_MAJOR == 6
+        // See TestProgram::offscreenPlatformOptionRunsWithoutAnyDisplay: with no GL at all, Qt 6
+        // crashes in its own backing store before the window is shown.
+        if (!expectFrame)
+            QEXPECT_FAIL("", "Qt 6 crashes in its backing store when no GL context can be made",
+                         Abort);
+#endif
         OPEN_WINDOW(app, x, window);
         if (expectFrame)
             EXPECT_CORRECT_FRAME(app, x, window);

@@ -9,11 +9,12 @@ QString CubeApp::executable()
     return QStringLiteral(LITCUBE_EXECUTABLE);
 }
 
-CubeApp::CubeApp(const QProcessEnvironment &environment, const QStringList &arguments)
+CubeApp::CubeApp(const QProcessEnvironment &environment, const QStringList &arguments,
+                 const QString &program)
 {
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(executable(), arguments);
+    process_.start(program, arguments);
     process_.waitForStarted(30000);
 }
 

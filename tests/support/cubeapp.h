@@ -14,7 +14,10 @@ public:
     static QString executable();
     static QString title() { return QStringLiteral("Qt C++, OpenGL"); }
 
-    CubeApp(const QProcessEnvironment &environment, const QStringList &arguments = {});
+    // Starts `program` (the built program unless another is named: an installed copy, or Wine
+    // running the Windows build) with `arguments`.
+    CubeApp(const QProcessEnvironment &environment, const QStringList &arguments = {},
+            const QString &program = executable());
     ~CubeApp(); // kills the program if a test left it running
 
     QProcess &process() { return process_; }

@@ -1,0 +1,194 @@
+#include "pefile.h"
+
+#include <QFile>
+
+namespace {
+// Data directory slots of the optional header.
+constexpr int exportDirectory = 0;
+constexpr int importDirectory = 1;
+constexpr int resourceDirectory = 2;
+constexpr quint32 versionResourceType = 16; // RT_VERSION
+} // namespace
+
+PeFile::PeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error_ = file.errorString();
+        return;
+    }
+    data_ = file.readAll();
+    if (data_.size() < 0x40 || !data_.startsWith("MZ")) {
+        error_ = QStringLiteral("no MZ header");
+        return;
+    }
+    const qint64 pe = u32(0x3c);
+    if (pe + 24 > data_.size() || data_.mid(int(pe), 4) != QByteArray("PE\0\0", 4)) {
+        error_ = QStringLiteral("no PE signature");
+        return;
+    }
+    machine_ = u16(pe + 4);
+    const int sectionCount = u16(pe + 6);
+    timeDateStamp_ = u32(pe + 8);
+    const int optionalSize = u16(pe + 20);
+    characteristics_ = u16(pe + 22);
+    const qint64 optional = pe + 24;
+    magic_ = u16(optional);
+    if (magic_ != 0x10b && magic_ != 0x20b) {
+        error_ = QStringLiteral("unknown optional header 0x%1").arg(magic_, 0, 16);
+        return;
+    }
+    subsystem_ = u16(optional + 68);
+    const qint64 directories = optional + (isPe32Plus() ? 112 : 96);
+    const quint32 directoryCount = u32(directories - 4);
+
+    for (qint64 s = optional + optionalSize, i = 0; i < sectionCount; ++i, s += 40)
+        sections_.append({u32(s + 12), u32(s + 8), u32(s + 20), u32(s + 16)});
+
+    auto directory = [&](int index) -> quint32 {
+        return quint32(index) < directoryCount ? u32(directories + 8 * index) : 0;
+    };
+    if (const quint32 rva = directory(importDirectory))
+        readImports(rva);
+    if (const quint32 rva = directory(exportDirectory))
+        readExports(rva);
+    if (const quint32 rva = directory(resourceDirectory))
+        readVersionResource(rva);
+}
+
+quint32 PeFile::u32(qint64 offset) const
+{
+    if (offset < 0 || offset + 4 > data_.size())
+        return 0;
+    const auto *p = reinterpret_cast<const uchar *>(data_.constData() + offset);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 PeFile::u16(qint64 offset) const
+{
+    if (offset < 0 || offset + 2 > data_.size())
+        return 0;
+    const auto *p = reinterpret_cast<const uchar *>(data_.constData() + offset);
+    return quint16(p[0] | p[1] << 8);
+}
+
+qint64 PeFile::fileOffset(quint32 rva) const
+{
+    for (const Section &section : sections_) {
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.rawSize)
+            return qint64(section.rawOffset) + (rva - section.virtualAddress);
+    }
+    return -1;
+}
+
+QString PeFile::asciiAt(quint32 rva) const
+{
+    const qint64 offset = fileOffset(rva);
+    if (offset < 0)
+        return {};
+    const int end = data_.indexOf('\0', int(offset));
+    return QString::fromLatin1(data_.mid(int(offset), end < 0 ? -1 : end - int(offset)));
+}
+
+void PeFile::readImports(quint32 rva)
+{
+    // IMAGE_IMPORT_DESCRIPTOR: 20 bytes each, the DLL's name at +12; an all-zero one ends them.
+    for (qint64 entry = fileOffset(rva); entry >= 0 && u32(entry + 12) != 0; entry += 20)
+        imports_.append(asciiAt(u32(entry + 12)));
+}
+
+void PeFile::readExports(quint32 rva)
+{
+    const qint64 directory = fileOffset(rva);
+    if (directory < 0)
+        return;
+    const quint32 nameCount = u32(directory + 24);
+    const qint64 functions = fileOffset(u32(directory + 28));
+    const qint64 names = fileOffset(u32(directory + 32));
+    const qint64 ordinals = fileOffset(u32(directory + 36));
+    if (functions < 0 || names < 0 || ordinals < 0)
+        return;
+    for (quint32 i = 0; i < nameCount; ++i) {
+        const quint16 index = u16(ordinals + 2 * i);
+        exports_.insert(asciiAt(u32(names + 4 * i)), u32(functions + 4 * index));
+    }
+}
+
+std::optional<quint32> PeFile::exportedValue(const QString &name) const
+{
+    const auto it = exports_.constFind(name);
+    if (it == exports_.constEnd())
+        return std::nullopt;
+    const qint64 offset = fileOffset(*it);
+    if (offset < 0 || offset + 4 > data_.size())
+        return std::nullopt;
+    return u32(offset);
+}
+
+void PeFile::readVersionResource(quint32 rva)
+{
+    // Three directory levels: type, name, language; then a data entry (address, size).
+    const qint64 root = fileOffset(rva);
+    if (root < 0)
+        return;
+    // The entries of a directory at `offset`: {id or name, offset of what it points to}.
+    auto firstEntry = [&](qint64 offset, bool wantId, quint32 id) -> qint64 {
+        const int named = u16(offset + 12), ids = u16(offset + 14);
+        for (int i = 0; i < named + ids; ++i) {
+            const qint64 entry = offset + 16 + 8 * i;
+            const quint32 key = u32(entry);
+            if (!wantId || (!(key & 0x80000000u) && key == id))
+                return root + (u32(entry + 4) & 0x7fffffffu);
+        }
+        return -1;
+    };
+    qint64 node = firstEntry(root, true, versionResourceType);
+    for (int level = 0; level < 2 && node >= 0; ++level)
+        node = firstEntry(node, false, 0);
+    if (node < 0)
+        return;
+    const qint64 start = fileOffset(u32(node));
+    const quint32 size = u32(node + 4);
+    if (start >= 0 && start + size <= data_.size())
+        readVersionBlock(start, start + size, QString());
+}
+
+// A VS_VERSIONINFO block: length, value length, type, a UTF-16 key, padding to 32 bits, the
+// value, padding, then child blocks up to its length. The strings are the children of the
+// StringFileInfo's string tables.
+void PeFile::readVersionBlock(qint64 offset, qint64 end, const QString &path)
+{
+    const auto align = [](qint64 at) { return (at + 3) & ~qint64(3); };
+    const auto utf16At = [&](qint64 at, qint64 limit, qint64 *after) {
+        QString text;
+        qint64 p = at;
+        while (p + 2 <= limit && u16(p) != 0) {
+            text.append(QChar(u16(p)));
+            p += 2;
+        }
+        *after = p + 2;
+        return text;
+    };
+    while (offset + 6 <= end) {
+        const quint16 length = u16(offset);
+        if (length < 6 || offset + length > end)
+            return;
+        const qint64 blockEnd = offset + length;
+        const quint16 valueLength = u16(offset + 2);
+        const quint16 type = u16(offset + 4);
+        qint64 after = 0;
+        const QString key = utf16At(offset + 6, blockEnd, &after);
+        const qint64 value = align(after);
+        const QString here = path.isEmpty() ? key : path + QLatin1Char('/') + key;
+        qint64 children = value;
+        if (valueLength > 0) {
+            if (type == 1 && path.count(QLatin1Char('/')) == 1 &&
+                path.startsWith(QLatin1String("StringFileInfo/")))
+                versionStrings_.insert(key, utf16At(value, blockEnd, &after));
+            children = align(value + (type == 1 ? 2 * qint64(valueLength) : valueLength));
+        }
+        // The root's children are StringFileInfo and VarFileInfo: paths start below the root.
+        readVersionBlock(children, blockEnd, path.isNull() ? QStringLiteral("") : here);
+        offset = align(blockEnd);
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// What Windows' loader reads from an executable or DLL (a PE file), read here from the file itself
+// without running it: the kind of image, the DLLs it imports, the data it exports by name, and
+// its version resource.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class PeFile
+{
+public:
+    explicit PeFile(const QString &path);
+
+    bool isValid() const { return error_.isEmpty(); }
+    QString error() const { return error_; } // why the file could not be read as a PE image
+
+    bool isPe32Plus() const { return magic_ == 0x20b; } // the 64-bit optional header
+    quint16 machine() const { return machine_; }        // 0x8664: x86-64
+    quint16 subsystem() const { return subsystem_; }    // 2: Windows GUI, 3: console
+    quint32 linkTime() const { return timeDateStamp_; } // seconds since 1970; 0 when not stamped
+    bool isDll() const { return (characteristics_ & 0x2000) != 0; }
+
+    // Names of the DLLs in the import table, as written there (case as the linker wrote it).
+    QStringList importedDlls() const { return imports_; }
+    QStringList exportedNames() const { return exports_.keys(); }
+    // The 32-bit little-endian value stored where the named export points; empty when there is
+    // no such export or it does not point into the file's data.
+    std::optional<quint32> exportedValue(const QString &name) const;
+    // The string table of the version resource (ProductName, FileVersion, ...); empty if none.
+    QMap<QString, QString> versionStrings() const { return versionStrings_; }
+
+private:
+    struct Section
+    {
+        quint32 virtualAddress, virtualSize, rawOffset, rawSize;
+    };
+    quint32 u32(qint64 offset) const;
+    quint16 u16(qint64 offset) const;
+    qint64 fileOffset(quint32 rva) const; // -1 when the address lies in no section's file data
+    QString asciiAt(quint32 rva) const;
+    void readImports(quint32 rva);
+    void readExports(quint32 rva);
+    void readVersionResource(quint32 rva);
+    void readVersionBlock(qint64 offset, qint64 end, const QString &path);
+
+    QByteArray data_;
+    QString error_;
+    quint16 machine_ = 0, magic_ = 0, subsystem_ = 0, characteristics_ = 0;
+    quint32 timeDateStamp_ = 0;
+    QList<Section> sections_;
+    QStringList imports_;
+    QMap<QString, quint32> exports_; // name -> address (RVA)
+    QMap<QString, QString> versionStrings_;
+};
