@@ -8,9 +8,10 @@ build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libe
 # The same with Qt 6 (its OpenGL and OpenGL widget modules come with libqt6opengl6-dev).
 qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
 # What the tests use besides: X servers and a window manager, Xlib to look at windows, glxinfo,
-# the formatter the sources are checked against, and the MinGW-w64 tools that read the Windows
-# executable.
-test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format binutils-mingw-w64-x86-64)
+# the formatter the sources are checked against; a Wayland compositor and its screenshot tool
+# with Qt's Wayland platform; unzip and Wine for the Windows release.
+test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5 unzip
+    wine wine64)
 
 # Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
 # sudo otherwise; stops with the list of packages when neither is possible.

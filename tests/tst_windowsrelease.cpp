@@ -16,14 +16,13 @@ namespace {
 const QStringList &windowsSystemDlls()
 {
     static const QStringList dlls{
-        QStringLiteral("advapi32.dll"), QStringLiteral("comdlg32.dll"),
-        QStringLiteral("d3d9.dll"),     QStringLiteral("dwmapi.dll"),
+        QStringLiteral("advapi32.dll"), QStringLiteral("d3d11.dll"),
+        QStringLiteral("dwmapi.dll"),   QStringLiteral("dxgi.dll"),
         QStringLiteral("gdi32.dll"),    QStringLiteral("imm32.dll"),
         QStringLiteral("kernel32.dll"), QStringLiteral("mpr.dll"),
         QStringLiteral("msvcrt.dll"),   QStringLiteral("netapi32.dll"),
         QStringLiteral("ole32.dll"),    QStringLiteral("oleaut32.dll"),
-        QStringLiteral("opengl32.dll"), QStringLiteral("setupapi.dll"),
-        QStringLiteral("shell32.dll"),  QStringLiteral("shlwapi.dll"),
+        QStringLiteral("opengl32.dll"), QStringLiteral("shell32.dll"),
         QStringLiteral("user32.dll"),   QStringLiteral("userenv.dll"),
         QStringLiteral("uxtheme.dll"),  QStringLiteral("version.dll"),
         QStringLiteral("winmm.dll"),    QStringLiteral("ws2_32.dll"),
