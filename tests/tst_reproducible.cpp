@@ -1,0 +1,78 @@
+// The release files depend on the commit alone: two clones of the same commit, in folders of
+// different names and depths, each make the Windows zip and the Debian package, and the two
+// copies must be byte-identical. The clones are of the committed HEAD; changes not yet committed
+// are not in them.
+
+#include "command.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+} // namespace
+
+class TestReproducible : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QStringList clones;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        for (const QString &folder :
+             {QStringLiteral("a/litcube"), QStringLiteral("another/deeper/place/cube-copy")}) {
+            const QString clone = work.filePath(folder);
+            const CommandResult git = runCommand(
+                QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
+                                        QStringLiteral(PROJECT_SOURCE_DIR), clone});
+            QVERIFY2(git.status == 0, qPrintable(git.output));
+            clones << clone;
+        }
+    }
+
+    void sameCommitGivesIdenticalFiles_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("Windows zip")
+            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-qt-is-built")};
+        QTest::newRow("Debian package") << QStringLiteral("scripts/deb") << QStringList();
+    }
+    void sameCommitGivesIdenticalFiles()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, arguments);
+        QStringList products;
+        for (const QString &clone : qAsConst(clones)) {
+            const CommandResult made = runCommand(clone + QLatin1Char('/') + script, arguments,
+                                                  QProcessEnvironment::systemEnvironment(), clone);
+            if (made.status == 3)
+                QSKIP("Qt for Windows is not built: scripts/windows-qt (or scripts/windows) "
+                      "builds it once into ~/.cache/litcube");
+            QVERIFY2(made.status == 0, qPrintable(made.output));
+            QVERIFY2(made.lastLine().startsWith(clone), qPrintable(made.lastLine()));
+            products << made.lastLine();
+        }
+        QCOMPARE(QFileInfo(products[0]).fileName(), QFileInfo(products[1]).fileName());
+        const QByteArray first = sha256(products[0]);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(sha256(products[1]), first);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReproducible)
+#include "tst_reproducible.moc"
