@@ -6,7 +6,10 @@
 //                for the program's widget class and the baseline's;
 //   per frame    heap allocations inside paintGL() and GL objects created, counted by hooks here;
 //   idle         CPU time the running executables use over a span in which no frame is requested.
-// Usage: cube_bench [--quick]   (--quick: a few short runs, to prove the benchmark still works)
+//   twin         with --twin, the same start-up figures for another build of the program (the
+//                Qt 6 one), interleaved with the others and compared with this build's.
+// Usage: cube_bench [--quick] [--twin EXECUTABLE]
+//   --quick: a few short runs, to prove the benchmark still works
 
 #include "clearwidget.h"
 #include "counters.h"
@@ -277,6 +280,19 @@ void printTable(const std::vector<Row> &rows)
     }
 }
 
+// One start-up of the twin build, added to its two rows.
+bool launchTwin(const std::string &executable, Row &startup, Row &memory)
+{
+    const Launch launched = launch(executable.c_str(), false, 0);
+    if (!launched.ok) {
+        std::fprintf(stderr, "no first frame from %s\n", executable.c_str());
+        return false;
+    }
+    startup.program.push_back(launched.startupMs);
+    memory.program.push_back(launched.peakMiB);
+    return true;
+}
+
 std::string cpuModel()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -305,8 +321,13 @@ std::string rendererName()
 int main(int argc, char *argv[])
 {
     Options options;
-    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
-        options = {2, 1, 0.5, 20, 1};
+    std::string twin;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            options = {2, 1, 0.5, 20, 1};
+        else if (std::strcmp(argv[i], "--twin") == 0 && i + 1 < argc)
+            twin = argv[++i];
+    }
 
     QApplication app(argc, argv);
     std::printf("machine: %s, %u threads; OpenGL renderer: %s; Qt %s\n", cpuModel().c_str(),
@@ -321,10 +342,19 @@ int main(int argc, char *argv[])
              "ms",
              "0",
              false};
+    Row twinStartup{"start-up to first frame, twin", {}, {}, "ms", ""};
+    Row twinMemory{"peak memory at first frame, twin", {}, {}, "MiB", ""};
     for (int run = 0; run < options.startRuns; ++run) {
         const bool measureIdle = run < options.idleRuns;
+        if (!twin.empty()) {
+            // The twin goes first, last or between, in turn.
+            if (run % 3 == 0)
+                ok = launchTwin(twin, twinStartup, twinMemory) && ok;
+        }
         // Alternate which goes first, so drift in the machine's load is shared.
         for (int turn = 0; turn < 2; ++turn) {
+            if (!twin.empty() && turn == 1 && run % 3 == 1)
+                ok = launchTwin(twin, twinStartup, twinMemory) && ok;
             const bool program = (run + turn) % 2 == 0;
             const Launch launched = launch(program ? LITCUBE_EXECUTABLE : BASELINE_EXECUTABLE,
                                            measureIdle, options.idleSeconds);
@@ -339,7 +369,12 @@ int main(int argc, char *argv[])
             if (measureIdle)
                 (program ? idle.program : idle.baseline).push_back(launched.idleCpuMs);
         }
+        if (!twin.empty() && run % 3 == 2)
+            ok = launchTwin(twin, twinStartup, twinMemory) && ok;
     }
+    // This build's figures are the twin's comparison column.
+    twinStartup.baseline = startup.program;
+    twinMemory.baseline = memory.program;
 
     // The first widget of each kind in this process pays the driver's one-time costs, as a
     // program's start-up does: the program's widget is measured first.
@@ -402,6 +437,11 @@ int main(int argc, char *argv[])
     std::printf("%d start-ups each (%d with idle), %d rounds of %d frames each, interleaved\n\n",
                 options.startRuns, options.idleRuns, options.rounds, options.frames);
     std::vector<Row> rows{startup, initialize, firstPaint, memory, idle};
+    if (!twin.empty()) {
+        std::printf("twin: %s (program column: the twin; baseline column: this build)\n\n",
+                    twin.c_str());
+        rows.insert(rows.end(), {twinStartup, twinMemory});
+    }
     rows.insert(rows.end(), frameRows.begin(), frameRows.end());
     printTable(rows);
     return ok ? 0 : 1;
