@@ -195,11 +195,10 @@ private slots:
         CubeApp app(env);
 
 #if QT_VERSION_MAJOR == 6
-        // See TestProgram::offscreenPlatformOptionRunsWithoutAnyDisplay: with no GL at all, Qt 6
-        // crashes in its own backing store before the window is shown.
-        if (!expectFrame)
-            QEXPECT_FAIL("", "Qt 6 crashes in its backing store when no GL context can be made",
-                         Abort);
+        if (!expectFrame) {
+            EXPECT_QT6_CRASH_WITHOUT_GL(app);
+            return;
+        }
 #endif
         OPEN_WINDOW(app, x, window);
         if (expectFrame)

@@ -51,10 +51,8 @@ private slots:
                     {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         QVERIFY(app.isRunning());
 #if QT_VERSION_MAJOR == 6
-        // Qt 6's backing store dereferences the GL context it failed to make (in
-        // QPlatformBackingStore::rhiFlush) and the process dies inside Qt. Marked, not skipped: a
-        // Qt that fixes it shows up as an unexpected pass.
-        QEXPECT_FAIL("", "Qt 6 crashes in its backing store when no GL context can be made", Abort);
+        EXPECT_QT6_CRASH_WITHOUT_GL(app);
+        return;
 #endif
         QVERIFY2(!app.process().waitForFinished(3000),
                  qPrintable(describeFailure(app, QStringLiteral("ended early"))));

@@ -39,3 +39,18 @@ inline QString describeFailure(CubeApp &app, const QString &what)
         app.closeAndWait(x, window),                                                               \
         qPrintable(describeFailure(app, QStringLiteral("did not end on the close request"))));     \
     EXPECT_CLEAN_EXIT(app)
+
+// Qt 6 (6.4 here) dereferences the GL context it failed to make, in its backing store's flush
+// (QPlatformBackingStore::rhiFlush), so with no OpenGL at all the process dies inside Qt after
+// Qt's own "Failed to create context" warning, whether before or after the window shows. This
+// pins that down: a crash (or, under AddressSanitizer, its SEGV report and a non-zero exit). A Qt
+// that fixes it fails here, and the case can then expect what Qt 5.15 does.
+#define EXPECT_QT6_CRASH_WITHOUT_GL(app)                                                           \
+    do {                                                                                           \
+        QVERIFY2(app.process().waitForFinished(60000),                                             \
+                 qPrintable(describeFailure(app, QStringLiteral("Qt 6 did not crash"))));          \
+        QVERIFY2(!app.exitedCleanly(),                                                             \
+                 qPrintable(describeFailure(app, QStringLiteral("Qt 6 did not crash"))));          \
+        QVERIFY2(app.output().contains(QStringLiteral("Failed to create context")),                \
+                 qPrintable(describeFailure(app, QStringLiteral("no warning from Qt"))));          \
+    } while (false)
