@@ -42,6 +42,35 @@ ensure_packages() {
     fi
 }
 
+# run_logged LOG WHAT COMMAND...: runs COMMAND (a function too) with errexit on and all its output
+# in LOG, which then keeps no archive address: it names packages and files, not where they came
+# from. On a failure it says WHAT failed, shows the end of LOG and exits. Call it as a command of
+# its own: under `&&`, `||` or `if`, bash ignores errexit inside it, even in its subshell.
+run_logged() {
+    local log=$1 what=$2 status
+    shift 2
+    set +e
+    (set -e; "$@") >"$log" 2>&1
+    status=$?
+    set -e
+    sed -i -E 's#[a-z]+://[^/ ]+#<archive>#g' "$log"
+    if [ "$status" -ne 0 ]; then
+        echo "error: $what failed; the end of $log:" >&2
+        tail -n 25 "$log" >&2
+        exit 1
+    fi
+}
+
+# commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
+# take as their date so that they depend on the commit alone; stops when this is no git checkout.
+commit_epoch() {
+    git -C "$repo_root" log -1 --format=%ct 2>/dev/null || {
+        echo "error: $repo_root is not a git checkout;" \
+            "release files take their date from the commit" >&2
+        exit 1
+    }
+}
+
 # configure_and_build BUILD_DIR [CMAKE_OPTION...]
 configure_and_build() {
     local build_dir=$1
