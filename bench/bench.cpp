@@ -346,11 +346,9 @@ int main(int argc, char *argv[])
     Row twinMemory{"peak memory at first frame, twin", {}, {}, "MiB", ""};
     for (int run = 0; run < options.startRuns; ++run) {
         const bool measureIdle = run < options.idleRuns;
-        if (!twin.empty()) {
-            // The twin goes first, last or between, in turn.
-            if (run % 3 == 0)
-                ok = launchTwin(twin, twinStartup, twinMemory) && ok;
-        }
+        // The twin goes first, between or last, in turn.
+        if (!twin.empty() && run % 3 == 0)
+            ok = launchTwin(twin, twinStartup, twinMemory) && ok;
         // Alternate which goes first, so drift in the machine's load is shared.
         for (int turn = 0; turn < 2; ++turn) {
             if (!twin.empty() && turn == 1 && run % 3 == 1)

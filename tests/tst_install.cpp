@@ -136,7 +136,7 @@ private slots:
                                QStringLiteral("HOME=/root")} +
                    environment + command;
         };
-        const QString helper = QStringLiteral(CMAKE_CURRENT_SOURCE_DIR "/support/in-debian-root");
+        const QString helper = QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/in-debian-root");
         const CommandResult update =
             runCommand(helper, inRoot({}, {QStringLiteral("apt-get"), QStringLiteral("update")}));
         QVERIFY2(update.status == 0, qPrintable(update.output));
