@@ -120,10 +120,14 @@ private:
         InsideCall inside(counters::GlCall::call);                                                 \
         reinterpret_cast<void(*) parameters>(real_##name) arguments;                               \
     }
+CUBE_ATTRIBUTE(glClear, Clear, (unsigned int mask), (mask))
 CUBE_ATTRIBUTE(glUseProgram, UseProgram, (unsigned int program), (program))
 CUBE_ATTRIBUTE(glUniformMatrix4fv, UniformMatrix4fv,
                (int location, int count, unsigned char transpose, const float *value),
                (location, count, transpose, value))
+CUBE_ATTRIBUTE(glDrawElements, DrawElements,
+               (unsigned int mode, int count, unsigned int type, const void *indices),
+               (mode, count, type, indices))
 
 ProcAddress real_glGetUniformLocation = nullptr;
 int counting_glGetUniformLocation(unsigned int program, const char *name)
@@ -147,18 +151,32 @@ struct Wrapped
 #define CUBE_ENTRY(name) {#name, &real_##name, reinterpret_cast<ProcAddress>(&counting_##name)}
 // clang-format on
 const Wrapped wrapped[] = {
-    CUBE_ENTRY(glGenBuffers),          CUBE_ENTRY(glGenBuffersARB),
-    CUBE_ENTRY(glGenTextures),         CUBE_ENTRY(glGenTexturesEXT),
-    CUBE_ENTRY(glGenFramebuffers),     CUBE_ENTRY(glGenFramebuffersEXT),
-    CUBE_ENTRY(glGenRenderbuffers),    CUBE_ENTRY(glGenRenderbuffersEXT),
-    CUBE_ENTRY(glGenVertexArrays),     CUBE_ENTRY(glGenQueries),
-    CUBE_ENTRY(glGenSamplers),         CUBE_ENTRY(glGenProgramPipelines),
-    CUBE_ENTRY(glCreateBuffers),       CUBE_ENTRY(glCreateFramebuffers),
-    CUBE_ENTRY(glCreateRenderbuffers), CUBE_ENTRY(glCreateVertexArrays),
-    CUBE_ENTRY(glCreateTextures),      CUBE_ENTRY(glCreateQueries),
-    CUBE_ENTRY(glCreateShader),        CUBE_ENTRY(glCreateProgram),
-    CUBE_ENTRY(glFenceSync),           CUBE_ENTRY(glUseProgram),
-    CUBE_ENTRY(glUniformMatrix4fv),    CUBE_ENTRY(glGetUniformLocation),
+    CUBE_ENTRY(glGenBuffers),
+    CUBE_ENTRY(glGenBuffersARB),
+    CUBE_ENTRY(glGenTextures),
+    CUBE_ENTRY(glGenTexturesEXT),
+    CUBE_ENTRY(glGenFramebuffers),
+    CUBE_ENTRY(glGenFramebuffersEXT),
+    CUBE_ENTRY(glGenRenderbuffers),
+    CUBE_ENTRY(glGenRenderbuffersEXT),
+    CUBE_ENTRY(glGenVertexArrays),
+    CUBE_ENTRY(glGenQueries),
+    CUBE_ENTRY(glGenSamplers),
+    CUBE_ENTRY(glGenProgramPipelines),
+    CUBE_ENTRY(glCreateBuffers),
+    CUBE_ENTRY(glCreateFramebuffers),
+    CUBE_ENTRY(glCreateRenderbuffers),
+    CUBE_ENTRY(glCreateVertexArrays),
+    CUBE_ENTRY(glCreateTextures),
+    CUBE_ENTRY(glCreateQueries),
+    CUBE_ENTRY(glCreateShader),
+    CUBE_ENTRY(glCreateProgram),
+    CUBE_ENTRY(glFenceSync),
+    CUBE_ENTRY(glUseProgram),
+    CUBE_ENTRY(glUniformMatrix4fv),
+    CUBE_ENTRY(glGetUniformLocation),
+    CUBE_ENTRY(glClear),
+    CUBE_ENTRY(glDrawElements),
 };
 
 // Hands out the counting wrapper for an object-creating function, the driver's pointer otherwise.
@@ -212,21 +230,6 @@ int posix_memalign(void **pointer, std::size_t alignment, std::size_t size)
     noteAllocation();
     *pointer = __libc_memalign(alignment, size);
     return *pointer ? 0 : ENOMEM;
-}
-
-// The two calls a frame makes straight into the GL library rather than through Qt's resolver.
-void glClear(unsigned int mask)
-{
-    static const auto real = next<void (*)(unsigned int)>("glClear");
-    InsideCall inside(counters::GlCall::Clear);
-    real(mask);
-}
-void glDrawElements(unsigned int mode, int count, unsigned int type, const void *indices)
-{
-    static const auto real =
-        next<void (*)(unsigned int, int, unsigned int, const void *)>("glDrawElements");
-    InsideCall inside(counters::GlCall::DrawElements);
-    real(mode, count, type, indices);
 }
 
 ProcAddress glXGetProcAddress(const unsigned char *name)

@@ -2,6 +2,8 @@
 
 #include "cubescene.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QVector3D>
 
 #include <iterator>
@@ -13,10 +15,14 @@ OpenGLWidget::OpenGLWidget() = default;
 // it.
 OpenGLWidget::~OpenGLWidget() = default;
 
+// The widget's own GL calls go through the context's functions, as Qt's wrappers' do: where Qt
+// loads its OpenGL at run time (Windows, which may fall back to a software OpenGL), the exports of
+// the library the program was linked with can belong to another implementation than the context's.
 void OpenGLWidget::initializeGL()
 {
-    glClearColor(0.5f, 0.8f, 0.7f, 1.0f);
-    glEnable(GL_DEPTH_TEST);
+    QOpenGLFunctions *gl = context()->functions();
+    gl->glClearColor(0.5f, 0.8f, 0.7f, 1.0f);
+    gl->glEnable(GL_DEPTH_TEST);
 
     shaderProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource);
     shaderProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource);
@@ -64,7 +70,7 @@ int OpenGLWidget::createCubeBuffers()
 // pixels before every paintGL(), so on a scaled display the frame still fills the window.
 void OpenGLWidget::resizeGL(int w, int h)
 {
-    glViewport(0, 0, w, h);
+    context()->functions()->glViewport(0, 0, w, h);
 
     projectionMatrix.setToIdentity();
     projectionMatrix.perspective(50.0f, float(width()) / float(height()), 0.1f, 100.0f);
@@ -72,7 +78,8 @@ void OpenGLWidget::resizeGL(int w, int h)
 
 void OpenGLWidget::paintGL()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    QOpenGLFunctions *gl = context()->functions();
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     const QMatrix4x4 mvpMatrix = projectionMatrix * viewMatrix * modelMatrix;
     shaderProgram.bind();
@@ -82,5 +89,5 @@ void OpenGLWidget::paintGL()
     const QMatrix4x4 normalMatrix = modelMatrix.inverted().transposed();
     shaderProgram.setUniformValue("uNormalMatrix", normalMatrix);
 
-    glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
+    gl->glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
 }
