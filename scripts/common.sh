@@ -61,6 +61,52 @@ run_logged() {
     fi
 }
 
+# build_stage WHO LOG_DIR NAME COMMAND...: runs one stage of a cached build with run_logged, its
+# output in LOG_DIR/NAME.log, saying where that is and how long the stage took.
+build_stage() {
+    local who=$1 log="$2/$3.log" name=$3 started=$SECONDS
+    shift 3
+    echo "$who: $name (log: $log)" >&2
+    run_logged "$log" "the $name stage of $who" "$@"
+    echo "$who: $name done in $((SECONDS - started)) s" >&2
+}
+
+# fetch_debian_source PACKAGE VERSION DEST: downloads a Debian source package and unpacks it into
+# DEST, through a private apt configuration derived from the machine's own sources (their deb lines
+# turned into deb-src), so the machine's apt setup stays as it is. Run it in a subshell of its own
+# (run_logged does): its exit removes the private lists and downloads.
+fetch_debian_source() {
+    local package=$1 version=$2 dest=$3
+    # Not local: the trap runs after the function has returned.
+    apt_dir=$(mktemp -d)
+    trap 'rm -rf "$apt_dir"' EXIT
+    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+    fi
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    done
+    local apt_options=(
+        -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+        -o "Dir::State=$apt_dir/state"
+        -o "Dir::State::status=/var/lib/dpkg/status"
+        -o "Dir::Cache=$apt_dir/cache"
+    )
+    apt-get "${apt_options[@]}" update
+    rm -rf "$dest"
+    mkdir -p "$apt_dir/download"
+    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version")
+    dpkg-source --no-copy -x "$apt_dir/download/${package}_"*.dsc "$dest"
+}
+
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
 # take as their date so that they depend on the commit alone; stops when this is no git checkout.
 commit_epoch() {

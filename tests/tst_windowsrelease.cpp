@@ -1,6 +1,8 @@
 // The Windows release as scripts/windows makes it: the zip's contents, the PE files in it read
 // without running them, and the program run from the unpacked zip under Wine on a private X
-// server with Mesa, looked at and closed the way the Linux build is.
+// server with Mesa, looked at and closed the way the Linux build is: on a host whose OpenGL is
+// fine, on one that offers only OpenGL 1.x (where Qt has to fall back to the bundled software
+// OpenGL), and with the software OpenGL asked for.
 
 #include "apptest.h"
 #include "command.h"
@@ -16,16 +18,28 @@ namespace {
 const QStringList &windowsSystemDlls()
 {
     static const QStringList dlls{
-        QStringLiteral("advapi32.dll"), QStringLiteral("d3d11.dll"),
-        QStringLiteral("dwmapi.dll"),   QStringLiteral("dxgi.dll"),
-        QStringLiteral("gdi32.dll"),    QStringLiteral("imm32.dll"),
-        QStringLiteral("kernel32.dll"), QStringLiteral("mpr.dll"),
-        QStringLiteral("msvcrt.dll"),   QStringLiteral("netapi32.dll"),
-        QStringLiteral("ole32.dll"),    QStringLiteral("oleaut32.dll"),
-        QStringLiteral("opengl32.dll"), QStringLiteral("shell32.dll"),
-        QStringLiteral("user32.dll"),   QStringLiteral("userenv.dll"),
-        QStringLiteral("uxtheme.dll"),  QStringLiteral("version.dll"),
-        QStringLiteral("winmm.dll"),    QStringLiteral("ws2_32.dll"),
+        // Windows 8 and later: an API set that Mesa's threads use.
+        QStringLiteral("api-ms-win-core-synch-l1-2-0.dll"),
+        QStringLiteral("advapi32.dll"),
+        QStringLiteral("d3d11.dll"),
+        QStringLiteral("dwmapi.dll"),
+        QStringLiteral("dxgi.dll"),
+        QStringLiteral("gdi32.dll"),
+        QStringLiteral("imm32.dll"),
+        QStringLiteral("kernel32.dll"),
+        QStringLiteral("mpr.dll"),
+        QStringLiteral("msvcrt.dll"),
+        QStringLiteral("netapi32.dll"),
+        QStringLiteral("ole32.dll"),
+        QStringLiteral("oleaut32.dll"),
+        QStringLiteral("opengl32.dll"),
+        QStringLiteral("shell32.dll"),
+        QStringLiteral("user32.dll"),
+        QStringLiteral("userenv.dll"),
+        QStringLiteral("uxtheme.dll"),
+        QStringLiteral("version.dll"),
+        QStringLiteral("winmm.dll"),
+        QStringLiteral("ws2_32.dll"),
         QStringLiteral("wtsapi32.dll"),
     };
     return dlls;
@@ -35,6 +49,21 @@ QString releaseName()
 {
     return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
 }
+
+// The compiler's runtime DLLs, as Debian ships them, which the zip carries stripped.
+const char *const runtimeDlls[] = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"};
+
+// Makes the host's own Mesa (the Linux driver under Wine's WGL, which reads ~/.drirc) offer no
+// shaders and no framebuffer objects: OpenGL 1.5, like Windows' own GDI OpenGL on a PC without a
+// graphics driver. The Windows-side Mesa that the release bundles never reads this file.
+const char openGl1Drirc[] = R"(<driconf>
+  <device>
+    <application name="Default">
+      <option name="mesa_extension_override" value="-GL_ARB_shader_objects -GL_ARB_vertex_shader -GL_ARB_fragment_shader -GL_ARB_framebuffer_object -GL_EXT_framebuffer_object"/>
+    </application>
+  </device>
+</driconf>
+)";
 } // namespace
 
 class TestWindowsRelease : public QObject
@@ -84,16 +113,26 @@ private slots:
             QStringLiteral("Qt5Gui.dll"),
             QStringLiteral("Qt5Widgets.dll"),
             QStringLiteral("THIRD-PARTY-NOTICES.txt"),
+            QStringLiteral("libgallium_wgl.dll"),
             QStringLiteral("libgcc_s_seh-1.dll"),
             QStringLiteral("libstdc++-6.dll"),
             QStringLiteral("libwinpthread-1.dll"),
             QStringLiteral("litcube.exe"),
+            QStringLiteral("opengl32sw.dll"),
             QStringLiteral("platforms/qwindows.dll"),
         };
         for (QString &file : expected)
             file.prepend(releaseName() + QLatin1Char('/'));
         expected.sort();
         QCOMPARE(files, expected);
+    }
+
+    void zipStaysSmall()
+    {
+        // Mesa's software OpenGL made the zip larger; stripping the runtime DLLs more than pays
+        // for it.
+        const qint64 size = QFileInfo(zipPath).size();
+        QVERIFY2(size > 0 && size <= 15 * 1024 * 1024, qPrintable(QString::number(size)));
     }
 
     void executableIsA64BitWindowsGuiProgram()
@@ -135,14 +174,13 @@ private slots:
         // The loader looks in the executable's folder first, so the plugin's imports resolve
         // there too.
         QStringList bundled;
-        for (const QFileInfo &file : QDir(root).entryInfoList({QStringLiteral("*.dll")}))
+        QStringList images{QStringLiteral("litcube.exe"), QStringLiteral("platforms/qwindows.dll")};
+        for (const QFileInfo &file : QDir(root).entryInfoList({QStringLiteral("*.dll")})) {
             bundled << file.fileName().toLower();
+            images << file.fileName();
+        }
         QStringList imported;
-        for (const QString &name :
-             {QStringLiteral("litcube.exe"), QStringLiteral("Qt5Core.dll"),
-              QStringLiteral("Qt5Gui.dll"), QStringLiteral("Qt5Widgets.dll"),
-              QStringLiteral("platforms/qwindows.dll"), QStringLiteral("libstdc++-6.dll"),
-              QStringLiteral("libgcc_s_seh-1.dll"), QStringLiteral("libwinpthread-1.dll")}) {
+        for (const QString &name : qAsConst(images)) {
             const PeFile pe(path(name));
             QVERIFY2(pe.isValid(), qPrintable(name + QStringLiteral(": ") + pe.error()));
             QVERIFY2(pe.isPe32Plus() && pe.machine() == 0x8664, qPrintable(name));
@@ -154,16 +192,33 @@ private slots:
                 imported << lower;
             }
         }
-        // And nothing is bundled that nothing loads.
+        // And nothing is bundled that nothing loads; Qt loads the software OpenGL by name at run
+        // time.
+        imported << QStringLiteral("opengl32sw.dll");
         for (const QString &dll : bundled)
             QVERIFY2(imported.contains(dll), qPrintable(dll + QStringLiteral(" is not imported")));
+    }
+
+    void nothingImportsTheSystemsOpenGL()
+    {
+        // Qt loads an OpenGL at start-up, the system's or the software one; a file that imported
+        // opengl32.dll would reach the system's OpenGL whichever Qt chose.
+        QDirIterator it(root, {QStringLiteral("*.exe"), QStringLiteral("*.dll")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const PeFile pe(it.next());
+            QVERIFY2(pe.isValid(), qPrintable(it.filePath()));
+            for (const QString &dll : pe.importedDlls())
+                QVERIFY2(dll.compare(QLatin1String("opengl32.dll"), Qt::CaseInsensitive) != 0,
+                         qPrintable(it.fileName() + QStringLiteral(" imports ") + dll));
+        }
     }
 
     void filesBuiltHereCarryNoLinkTime_data()
     {
         QTest::addColumn<QString>("file");
         for (const char *file : {"litcube.exe", "Qt5Core.dll", "Qt5Gui.dll", "Qt5Widgets.dll",
-                                 "platforms/qwindows.dll"})
+                                 "platforms/qwindows.dll", "opengl32sw.dll", "libgallium_wgl.dll"})
             QTest::newRow(file) << QString::fromLatin1(file);
     }
     void filesBuiltHereCarryNoLinkTime()
@@ -172,6 +227,34 @@ private slots:
         const PeFile pe(path(file));
         QVERIFY2(pe.isValid(), qPrintable(pe.error()));
         QCOMPARE(pe.linkTime(), quint32(0));
+    }
+
+    void runtimeDllsAreStrippedKeepingTheirTimeStamp_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *file : runtimeDlls)
+            QTest::newRow(file) << QString::fromLatin1(file);
+    }
+    void runtimeDllsAreStrippedKeepingTheirTimeStamp()
+    {
+        QFETCH(QString, file);
+        const CommandResult original = runCommand(QStringLiteral("x86_64-w64-mingw32-g++-posix"),
+                                                  {QStringLiteral("-print-file-name=") + file});
+        QCOMPARE(original.status, 0);
+        QString originalPath = original.lastLine();
+        if (!originalPath.contains(QLatin1Char('/'))) // not among the compiler's own libraries
+            originalPath = QStringLiteral("/usr/x86_64-w64-mingw32/lib/") + file;
+        const PeFile debians(originalPath);
+        QVERIFY2(debians.isValid(),
+                 qPrintable(originalPath + QStringLiteral(": ") + debians.error()));
+
+        const PeFile shipped(path(file));
+        QVERIFY2(shipped.isValid(), qPrintable(shipped.error()));
+        QVERIFY(!shipped.hasSymbolTable());
+        QVERIFY(QFileInfo(path(file)).size() < QFileInfo(originalPath).size());
+        // strip stamps the time it runs at unless told to keep the stamp: that would make the
+        // zip differ from one build to the next.
+        QCOMPARE(shipped.linkTime(), debians.linkTime());
     }
 
     void licencesNameWhatIsBundled()
@@ -188,29 +271,67 @@ private slots:
         QVERIFY(read(QStringLiteral("LICENSE.Qt.GPL3.txt"))
                     .contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
 
-        // The exact source the Qt DLLs were built from, and how, so they can be rebuilt.
-        const CommandResult source =
-            runCommand(QStringLiteral("dpkg-query"),
-                       {QStringLiteral("-W"), QStringLiteral("-f=${source:Version}"),
-                        QStringLiteral("qtbase5-dev")});
-        QCOMPARE(source.status, 0);
+        // The exact sources the Qt and Mesa DLLs were built from, and how, so they can be
+        // rebuilt: the machine's own Qt and Mesa.
+        auto sourceVersion = [](const char *package) {
+            const CommandResult query =
+                runCommand(QStringLiteral("dpkg-query"),
+                           {QStringLiteral("-W"), QStringLiteral("-f=${source:Version}"),
+                            QString::fromLatin1(package)});
+            return query.status == 0 ? query.output.trimmed() : QString();
+        };
+        const QString qtSource = sourceVersion("qtbase5-dev");
+        const QString mesaSource = sourceVersion("libgl1-mesa-dri");
+        QVERIFY(!qtSource.isEmpty() && !mesaSource.isEmpty());
         const QString notices = read(QStringLiteral("THIRD-PARTY-NOTICES.txt"));
         for (const QString &needed :
-             {QStringLiteral("qtbase-opensource-src ") + source.output.trimmed(),
+             {QStringLiteral("qtbase-opensource-src ") + qtSource,
+              QStringLiteral("apt-get source qtbase-opensource-src=") + qtSource,
               QStringLiteral("configure -xplatform win32-g++"),
+              QStringLiteral("source package mesa ") + mesaSource,
+              QStringLiteral("apt-get source mesa=") + mesaSource,
+              QStringLiteral("meson setup --buildtype=release"),
               QStringLiteral("GCC Runtime Library Exception"), QStringLiteral("winpthreads"),
-              QStringLiteral("PCRE2"), QStringLiteral("zlib")})
+              QStringLiteral("PCRE2"), QStringLiteral("zlib"),
+              // Mesa's own licence and the others its licence document names for what is built.
+              QStringLiteral("Copyright (C) 1999-2007  Brian Paul"),
+              QStringLiteral("Boost Software License"), QStringLiteral("Khronos"),
+              QStringLiteral("Apache License")})
             QVERIFY2(notices.contains(needed), qPrintable(needed));
     }
 
+    void runsUnderWineLikeOnWindows_data()
+    {
+        QTest::addColumn<bool>("hostHasOpenGl2");
+        QTest::addColumn<QString>("qtOpenGl");      // QT_OPENGL, empty for Qt's own choice
+        QTest::addColumn<QString>("openGlLibrary"); // the DLL Qt says it renders with
+        QTest::addColumn<QString>("renderer");      // the GL_RENDERER Qt logs
+        QTest::newRow("host with OpenGL 2: the system's OpenGL")
+            << true << QString() << QStringLiteral("opengl32.dll") << QStringLiteral("llvmpipe");
+        QTest::newRow("host with OpenGL 1.5 only: falls back to the software OpenGL")
+            << false << QString() << QStringLiteral("opengl32sw.dll") << QStringLiteral("softpipe");
+        QTest::newRow("QT_OPENGL=software")
+            << true << QStringLiteral("software") << QStringLiteral("opengl32sw.dll")
+            << QStringLiteral("softpipe");
+    }
     void runsUnderWineLikeOnWindows()
     {
+        QFETCH(bool, hostHasOpenGl2);
+        QFETCH(QString, qtOpenGl);
+        QFETCH(QString, openGlLibrary);
+        QFETCH(QString, renderer);
+
         QTemporaryDir prefix;
-        QVERIFY(prefix.isValid());
+        QTemporaryDir home;
+        QVERIFY(prefix.isValid() && home.isValid());
         QProcessEnvironment wineEnv = environmentWithoutDisplay();
+        wineEnv.insert(QStringLiteral("HOME"), home.path());
         wineEnv.insert(QStringLiteral("WINEPREFIX"), prefix.path());
         wineEnv.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        wineEnv.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+        // No .NET or HTML engine in the new prefix, and a crash ends the process instead of
+        // waiting in Wine's debugger dialog.
+        wineEnv.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                       QStringLiteral("mscoree,mshtml=;winedbg.exe=d"));
         // A new prefix, made without a display; its wineserver must be gone before the run, or
         // the program would join a desktop that has no display.
         const CommandResult boot =
@@ -219,15 +340,40 @@ private slots:
         QCOMPARE(runCommand(QStringLiteral("wineserver"), {QStringLiteral("-w")}, wineEnv).status,
                  0);
 
+        if (!hostHasOpenGl2) {
+            QFile drirc(home.filePath(QStringLiteral(".drirc")));
+            QVERIFY(drirc.open(QIODevice::WriteOnly));
+            QVERIFY(drirc.write(openGl1Drirc) == qint64(sizeof(openGl1Drirc) - 1));
+        }
+
         XServer server;
         CONNECT_TO_SERVER(server, x);
         QProcessEnvironment env = wineEnv;
         env.insert(QStringLiteral("DISPLAY"), server.display());
+        // Wine hands a Windows program WINEQT_X as QT_X (and no QT_ variable of the host's).
+        // Qt's log of its OpenGL choice goes to stderr.
+        env.insert(QStringLiteral("WINEQT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
+        env.insert(QStringLiteral("WINEQT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        if (!qtOpenGl.isEmpty())
+            env.insert(QStringLiteral("WINEQT_OPENGL"), qtOpenGl);
+
         {
             CubeApp app(env, {path(QStringLiteral("litcube.exe"))}, QStringLiteral("wine"));
             OPEN_WINDOW(app, x, window);
             QCOMPARE(x.clientSize(window), QSize(268, 268));
             EXPECT_CORRECT_FRAME(app, x, window);
+            // What Qt found and chose, from its own log. Its test of the system's OpenGL runs
+            // unless QT_OPENGL makes the choice; without OpenGL 2 there, the row proves nothing.
+            QStringList logged{
+                QStringLiteral("Using WGL and OpenGL from \"%1\"").arg(openGlLibrary),
+                QStringLiteral("create OpenGL: \"Mesa/X.org\",\"%1").arg(renderer)};
+            if (qtOpenGl.isEmpty())
+                logged << (hostHasOpenGl2 ? QStringLiteral("OpenGL 2.0 entry points available")
+                                          : QStringLiteral("OpenGL 2.0 entry points not found"));
+            for (const QString &line : qAsConst(logged))
+                QVERIFY2(
+                    app.output().contains(line),
+                    qPrintable(describeFailure(app, QStringLiteral("not in Qt's log: ") + line)));
 
             x.resize(window, QSize(480, 300));
             QTRY_COMPARE_WITH_TIMEOUT(x.clientSize(window), QSize(480, 300), 30000);

@@ -30,6 +30,7 @@ PeFile::PeFile(const QString &path)
     machine_ = u16(pe + 4);
     const int sectionCount = u16(pe + 6);
     timeDateStamp_ = u32(pe + 8);
+    symbolCount_ = u32(pe + 16);
     const int optionalSize = u16(pe + 20);
     characteristics_ = u16(pe + 22);
     const qint64 optional = pe + 24;

@@ -24,6 +24,9 @@ public:
     quint16 subsystem() const { return subsystem_; }    // 2: Windows GUI, 3: console
     quint32 linkTime() const { return timeDateStamp_; } // seconds since 1970; 0 when not stamped
     bool isDll() const { return (characteristics_ & 0x2000) != 0; }
+    // Whether the file still has a COFF symbol table (and with it, for GCC's output, the long
+    // names of its debug sections): strip removes both; an image needs neither to load.
+    bool hasSymbolTable() const { return symbolCount_ != 0; }
 
     // Names of the DLLs in the import table, as written there (case as the linker wrote it).
     QStringList importedDlls() const { return imports_; }
@@ -51,7 +54,7 @@ private:
     QByteArray data_;
     QString error_;
     quint16 machine_ = 0, magic_ = 0, subsystem_ = 0, characteristics_ = 0;
-    quint32 timeDateStamp_ = 0;
+    quint32 timeDateStamp_ = 0, symbolCount_ = 0;
     QList<Section> sections_;
     QStringList imports_;
     QMap<QString, quint32> exports_; // name -> address (RVA)
