@@ -3,16 +3,18 @@
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# What building the program needs on Debian 12 (Mesa's dri package brings the software renderers).
+# What building the program needs on Debian (Mesa's dri package brings the software renderers).
 build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libegl-mesa0)
 # The same with Qt 6 (its OpenGL and OpenGL widget modules come with libqt6opengl6-dev).
 qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
 # What the tests use besides: X servers and a window manager, Xlib to look at windows, glxinfo,
 # the formatter the sources are checked against; a Wayland compositor and its screenshot tool
 # with Qt's Wayland platform; unzip and Wine for the Windows release; the desktop entry's
-# validator and lintian for the installed files and the Debian package.
+# validator and lintian for the installed files and the Debian package; git, which the
+# reproducibility test clones with; Debian's release data, which names the next stable release
+# for the package test.
 test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5 unzip
-    wine wine64 desktop-file-utils lintian)
+    wine wine64 desktop-file-utils lintian git distro-info-data)
 
 # Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
 # sudo otherwise; stops with the list of packages when neither is possible.
@@ -40,6 +42,20 @@ ensure_packages() {
         echo "error: could not install: ${missing[*]}" >&2
         exit 1
     fi
+}
+
+# source_version PACKAGE: the version of the source package PACKAGE was built from, installed or
+# else the one apt would install; "none" when neither is known (not installed, no package lists).
+source_version() {
+    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null ||
+        apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | grep . ||
+        echo none
+}
+
+# installed_version PACKAGE: the installed version of PACKAGE made safe for a folder name, or
+# "none".
+installed_version() {
+    { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; } | sed 's/[^A-Za-z0-9.+-]/_/g'
 }
 
 # run_logged LOG WHAT COMMAND...: runs COMMAND (a function too) with errexit on and all its output

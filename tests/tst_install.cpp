@@ -1,14 +1,18 @@
 // The program as a Linux user installs it: `cmake --install` into a prefix, and the Debian
 // package that scripts/deb makes, checked with lintian and installed with apt into a brand-new
-// minimal Debian 12 root, where `litcube` from PATH must open its window.
+// minimal root of this machine's Debian release, and of the next stable release when there is
+// one, where `litcube` from PATH must open its window.
 
 #include "apptest.h"
 #include "command.h"
 
+#include <QDate>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 const QString desktopEntry = QStringLiteral("share/applications/litcube.desktop");
@@ -19,6 +23,46 @@ QString cacheDir()
     const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
     return (xdg.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : xdg) +
            QStringLiteral("/litcube");
+}
+
+// This machine's Debian release, by codename, from /etc/os-release.
+QString machineSuite()
+{
+    QFile file(QStringLiteral("/etc/os-release"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^VERSION_CODENAME=\"?([a-z]+)"),
+                           QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(file.readAll()));
+    return match.captured(1);
+}
+
+// The stable release that followed this machine's, from the machine's distro-info data (version,
+// codename, series, created, release, ...); empty when none has been released yet.
+QString nextStableSuite()
+{
+    QFile file(QStringLiteral("/usr/share/distro-info/debian.csv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QString own = machineSuite();
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].section(QLatin1Char(','), 2, 2) != own)
+            continue;
+        const QStringList next = lines[i + 1].split(QLatin1Char(','));
+        const QDate released = next.size() > 4 ? QDate::fromString(next[4], Qt::ISODate) : QDate();
+        return released.isValid() && released <= QDate::currentDate() ? next[2] : QString();
+    }
+    return {};
+}
+
+// The Debian package that holds the installed library `soname`, as dpkg knows it.
+QString packageOf(const QString &soname)
+{
+    const CommandResult owner = runCommand(QStringLiteral("dpkg-query"),
+                                           {QStringLiteral("-S"), QStringLiteral("*/") + soname});
+    return owner.status == 0 ? owner.output.section(QLatin1Char(':'), 0, 0).trimmed() : QString();
 }
 } // namespace
 
@@ -92,12 +136,37 @@ private slots:
                                      QStringLiteral("usr/share/doc/litcube/copyright"),
                                      QStringLiteral("usr/") + icon,
                                      QStringLiteral("usr/share/man/man1/litcube.1.gz")}));
-        // Dependencies worked out from the binary, not written by hand.
+        // Dependencies worked out from the binary, not written by hand: the package of every
+        // library the program links, by the name this release gives it.
         const CommandResult depends =
             runCommand(QStringLiteral("dpkg-deb"),
                        {QStringLiteral("--field"), package, QStringLiteral("Depends")});
-        for (const char *library : {"libc6", "libqt5core5a", "libqt5gui5", "libqt5widgets5"})
-            QVERIFY2(depends.output.contains(QLatin1String(library)), qPrintable(depends.output));
+        QCOMPARE(depends.status, 0);
+        const QStringList dependencies =
+            depends.output.split(QRegularExpression(QStringLiteral("[,|]")));
+        auto dependsOn = [&](const QString &name) {
+            return std::any_of(dependencies.begin(), dependencies.end(), [&](const QString &d) {
+                return d.trimmed().section(QLatin1Char(' '), 0, 0) == name;
+            });
+        };
+        const CommandResult needed =
+            runCommand(QStringLiteral("objdump"),
+                       {QStringLiteral("-p"), prefix.filePath(QStringLiteral("bin/litcube"))});
+        QStringList libraries;
+        const QRegularExpression neededLine(QStringLiteral("^\\s*NEEDED\\s+(\\S+)$"),
+                                            QRegularExpression::MultilineOption);
+        for (auto it = neededLine.globalMatch(needed.output); it.hasNext();)
+            libraries << it.next().captured(1);
+        for (const char *expected :
+             {"libQt5Core.so.5", "libQt5Gui.so.5", "libQt5Widgets.so.5", "libc.so.6"})
+            QVERIFY2(libraries.contains(QLatin1String(expected)), qPrintable(needed.output));
+        for (const QString &library : qAsConst(libraries)) {
+            const QString owner = packageOf(library);
+            QVERIFY2(!owner.isEmpty(), qPrintable(library));
+            QVERIFY2(dependsOn(owner),
+                     qPrintable(library + QStringLiteral(" is in ") + owner +
+                                QStringLiteral(", not among: ") + depends.output));
+        }
     }
 
     void lintianFindsNoErrors()
@@ -111,10 +180,23 @@ private slots:
                  qPrintable(lintian.output));
     }
 
+    void installsWithAptIntoFreshDebianAndRuns_data()
+    {
+        QTest::addColumn<QString>("suite");
+        QTest::addColumn<bool>("mayNotExist");
+        QTest::newRow("this machine's release") << machineSuite() << false;
+        // A package made here must still install where users upgraded to.
+        QTest::newRow("the next stable release") << nextStableSuite() << true;
+    }
     void installsWithAptIntoFreshDebianAndRuns()
     {
+        QFETCH(QString, suite);
+        QFETCH(bool, mayNotExist);
+        if (suite.isEmpty() && mayNotExist)
+            QSKIP("no stable Debian release after this machine's, by its distro-info data");
+        QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
         const CommandResult tarball =
-            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/debian-root"), QStringList());
+            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/debian-root"), {suite});
         QVERIFY2(tarball.status == 0, qPrintable(tarball.output));
         QTemporaryDir root;
         QVERIFY(root.isValid());
@@ -125,7 +207,7 @@ private slots:
         QVERIFY(QFile::copy(package, root.filePath(QStringLiteral("tmp/litcube.deb"))));
 
         // Inside the root: apt as a user runs it, then the program by name from PATH.
-        const QString archives = cacheDir() + QStringLiteral("/apt-archives-bookworm");
+        const QString archives = cacheDir() + QStringLiteral("/apt-archives-") + suite;
         auto inRoot = [&](const QStringList &environment, const QStringList &command) {
             return QStringList{root.path(),
                                archives,
