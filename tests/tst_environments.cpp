@@ -179,7 +179,7 @@ private slots:
         QTest::newRow("EGL fallback")
             << QString() << true << "Xcb EGL gl-integration successfully initialized";
         // With no GL integration at all there is no context: Qt warns, the window stays usable.
-        QTest::newRow("no GL integration") << "none" << false << "Failed to create context";
+        QTest::newRow("no GL integration") << "none" << false << noOpenGlWarning();
     }
     void serverWithoutGlxNeverCrashes()
     {
@@ -194,9 +194,9 @@ private slots:
             env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), integration);
         CubeApp app(env);
 
-#if QT_VERSION_MAJOR == 6
+#if CUBE_QT_CRASHES_WITHOUT_GL
         if (!expectFrame) {
-            EXPECT_QT6_CRASH_WITHOUT_GL(app);
+            EXPECT_QT_CRASH_WITHOUT_GL(app);
             return;
         }
 #endif

@@ -50,8 +50,8 @@ private slots:
         CubeApp app(environmentWithoutDisplay(),
                     {QStringLiteral("-platform"), QStringLiteral("offscreen")});
         QVERIFY(app.isRunning());
-#if QT_VERSION_MAJOR == 6
-        EXPECT_QT6_CRASH_WITHOUT_GL(app);
+#if CUBE_QT_CRASHES_WITHOUT_GL
+        EXPECT_QT_CRASH_WITHOUT_GL(app);
         return;
 #endif
         QVERIFY2(!app.process().waitForFinished(3000),

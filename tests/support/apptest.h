@@ -40,17 +40,36 @@ inline QString describeFailure(CubeApp &app, const QString &what)
         qPrintable(describeFailure(app, QStringLiteral("did not end on the close request"))));     \
     EXPECT_CLEAN_EXIT(app)
 
-// Qt 6 (6.4 here) dereferences the GL context it failed to make, in its backing store's flush
-// (QPlatformBackingStore::rhiFlush), so with no OpenGL at all the process dies inside Qt after
-// Qt's own "Failed to create context" warning, whether before or after the window shows. This
-// pins that down: a crash (or, under AddressSanitizer, its SEGV report and a non-zero exit). A Qt
-// that fixes it fails here, and the case can then expect what Qt 5.15 does.
-#define EXPECT_QT6_CRASH_WITHOUT_GL(app)                                                           \
+// With no OpenGL at all (-platform offscreen, or an X server without GLX and EGL), Qt 6.4
+// dereferences the GL context it failed to make, in its backing store's flush
+// (QPlatformBackingStore::rhiFlush), so the process dies inside Qt after Qt's own "Failed to create
+// context" warning, whether before or after the window shows. Qt 5.15 and Qt 6.8 do not: they warn
+// and keep the window, which then closes with exit status 0. The crash is accepted only from the
+// Qt measured to crash; any other Qt must behave soundly.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+#define CUBE_QT_CRASHES_WITHOUT_GL 1
+#else
+#define CUBE_QT_CRASHES_WITHOUT_GL 0
+#endif
+
+// The warning Qt prints when the widget gets no OpenGL context.
+inline QString noOpenGlWarning()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QStringLiteral("QOpenGLWidget is not supported on this platform");
+#else
+    return QStringLiteral("Failed to create context");
+#endif
+}
+
+// Pins the crash down where it is accepted: a crash (or, under AddressSanitizer, its SEGV report
+// and a non-zero exit) after Qt's warning.
+#define EXPECT_QT_CRASH_WITHOUT_GL(app)                                                            \
     do {                                                                                           \
         QVERIFY2(app.process().waitForFinished(60000),                                             \
-                 qPrintable(describeFailure(app, QStringLiteral("Qt 6 did not crash"))));          \
+                 qPrintable(describeFailure(app, QStringLiteral("Qt did not crash"))));            \
         QVERIFY2(!app.exitedCleanly(),                                                             \
-                 qPrintable(describeFailure(app, QStringLiteral("Qt 6 did not crash"))));          \
-        QVERIFY2(app.output().contains(QStringLiteral("Failed to create context")),                \
+                 qPrintable(describeFailure(app, QStringLiteral("Qt did not crash"))));            \
+        QVERIFY2(app.output().contains(noOpenGlWarning()),                                         \
                  qPrintable(describeFailure(app, QStringLiteral("no warning from Qt"))));          \
     } while (false)
