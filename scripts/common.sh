@@ -37,11 +37,31 @@ ensure_packages() {
         fi
     fi
     echo "Installing ${missing[*]}" >&2
-    if ! "${sudo[@]}" apt-get update -q ||
-        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+    if ! apt_get_waiting update -q ||
+        ! apt_get_waiting install -y -q --no-install-recommends "${missing[@]}"; then
         echo "error: could not install: ${missing[*]}" >&2
         exit 1
     fi
+}
+
+# apt_get_waiting ARGS...: apt-get ARGS (through "${sudo[@]}" of the caller), waiting up to ten
+# minutes for another apt or dpkg run, such as a second script started alongside, to let go of
+# its lock instead of failing at once.
+apt_get_waiting() {
+    local errors try
+    errors=$(mktemp)
+    for ((try = 0; try < 120; try++)); do
+        if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" 2>"$errors"; then
+            rm -f "$errors"
+            return 0
+        fi
+        grep -q -e 'Could not get lock' -e 'Unable to lock' -e 'Unable to acquire the dpkg frontend lock' \
+            "$errors" || break
+        sleep 5
+    done
+    cat "$errors" >&2
+    rm -f "$errors"
+    return 1
 }
 
 # source_version PACKAGE: the version of the source package PACKAGE was built from, installed or
