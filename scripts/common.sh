@@ -64,12 +64,22 @@ apt_get_waiting() {
     return 1
 }
 
-# source_version PACKAGE: the version of the source package PACKAGE was built from, installed or
-# else the one apt would install; "none" when neither is known (not installed, no package lists).
+# source_version PACKAGE: the version of the source package that the version of PACKAGE apt
+# would install now was built from; Debian's archive serves only that source, which may be newer
+# than an installed PACKAGE (a machine not upgraded since a stable update). The installed one's
+# when apt knows no candidate; "none" when neither is known.
 source_version() {
-    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null ||
-        apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | grep . ||
-        echo none
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then
+        # Source: NAME (VERSION) where the source's version differs (a binNMU), else the binary's.
+        apt-cache show "$1=$candidate" 2>/dev/null | awk '
+            /^Source: .*\(/ { v = $3; gsub(/[()]/, "", v) }
+            /^Version: / && v == "" { v = $2 }
+            /^$/ { exit }
+            END { if (v != "") print v }' | grep . && return 0
+    fi
+    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || echo none
 }
 
 # installed_version PACKAGE: the installed version of PACKAGE made safe for a folder name, or
@@ -139,7 +149,11 @@ fetch_debian_source() {
     apt-get "${apt_options[@]}" update
     rm -rf "$dest"
     mkdir -p "$apt_dir/download"
-    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version")
+    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version") || {
+        echo "error: the archive serves no source $package $version; if this machine's package" \
+            "lists are old, apt-get update brings them up to date" >&2
+        return 1
+    }
     dpkg-source --no-copy -x "$apt_dir/download/${package}_"*.dsc "$dest"
 }
 

@@ -9,6 +9,7 @@
 #include "pefile.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -272,13 +273,24 @@ private slots:
                     .contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
 
         // The exact sources the Qt and Mesa DLLs were built from, and how, so they can be
-        // rebuilt: the machine's own Qt and Mesa.
+        // rebuilt: the machine's own Qt and Mesa, as its archive serves them (the source of the
+        // version apt would install, which the archive keeps).
         auto sourceVersion = [](const char *package) {
-            const CommandResult query =
-                runCommand(QStringLiteral("dpkg-query"),
-                           {QStringLiteral("-W"), QStringLiteral("-f=${source:Version}"),
-                            QString::fromLatin1(package)});
-            return query.status == 0 ? query.output.trimmed() : QString();
+            const QString name = QString::fromLatin1(package);
+            const QString policy =
+                runCommand(QStringLiteral("apt-cache"), {QStringLiteral("policy"), name}).output;
+            const QRegularExpression candidateLine(QStringLiteral("Candidate: (\\S+)"));
+            const QString candidate = candidateLine.match(policy).captured(1);
+            const QString record =
+                runCommand(QStringLiteral("apt-cache"),
+                           {QStringLiteral("show"), name + QLatin1Char('=') + candidate})
+                    .output.section(QStringLiteral("\n\n"), 0, 0);
+            const QRegularExpression sourceLine(QStringLiteral("^Source: \\S+ \\((\\S+)\\)$"),
+                                                QRegularExpression::MultilineOption);
+            const QRegularExpression versionLine(QStringLiteral("^Version: (\\S+)$"),
+                                                 QRegularExpression::MultilineOption);
+            const QString binNmuSource = sourceLine.match(record).captured(1);
+            return binNmuSource.isEmpty() ? versionLine.match(record).captured(1) : binNmuSource;
         };
         const QString qtSource = sourceVersion("qtbase5-dev");
         const QString mesaSource = sourceVersion("libgl1-mesa-dri");
