@@ -61,8 +61,8 @@ private slots:
             const CommandResult made = runCommand(clone + QLatin1Char('/') + script, arguments,
                                                   QProcessEnvironment::systemEnvironment(), clone);
             if (made.status == 3)
-                QSKIP("Qt for Windows is not built: scripts/windows-qt (or scripts/windows) "
-                      "builds it once into ~/.cache/litcube");
+                QSKIP(qPrintable(made.output.trimmed() +
+                                 QStringLiteral(" (scripts/windows builds all it needs)")));
             QVERIFY2(made.status == 0, qPrintable(made.output));
             QVERIFY2(made.lastLine().startsWith(clone), qPrintable(made.lastLine()));
             products << made.lastLine();

@@ -80,13 +80,13 @@ class TestWindowsRelease : public QObject
 private slots:
     void initTestCase()
     {
-        // Reuses the cached Qt for Windows; without one, building it is a job of its own.
+        // Reuses the cached Qt and Mesa for Windows; without them, building is a job of its own.
         const CommandResult release =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/windows"),
                        {QStringLiteral("--if-qt-is-built")});
         if (release.status == 3)
-            QSKIP("Qt for Windows is not built: scripts/windows-qt (or scripts/windows) builds "
-                  "it once into ~/.cache/litcube");
+            QSKIP(qPrintable(release.output.trimmed() +
+                             QStringLiteral(" (scripts/windows builds all it needs)")));
         QVERIFY2(release.status == 0, qPrintable(release.output));
         zipPath = release.lastLine();
         QVERIFY2(zipPath.endsWith(QLatin1Char('/') + releaseName() + QStringLiteral(".zip")),
