@@ -9,12 +9,13 @@ build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libe
 qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
 # What the tests use besides: X servers and a window manager, Xlib to look at windows, glxinfo,
 # the formatter the sources are checked against; a Wayland compositor and its screenshot tool
-# with Qt's Wayland platform; unzip and Wine for the Windows release; the desktop entry's
+# with Qt's Wayland platform; unzip and Wine for the Windows release, with Mesa's Vulkan driver
+# for Wine's Direct3D where the host's OpenGL is cut down; the desktop entry's
 # validator and lintian for the installed files and the Debian package; git, which the
 # reproducibility test clones with; Debian's release data, which names the next stable release
 # for the package test.
 test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5 unzip
-    wine wine64 desktop-file-utils lintian git distro-info-data)
+    wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git distro-info-data)
 
 # Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
 # sudo otherwise; stops with the list of packages when neither is possible.

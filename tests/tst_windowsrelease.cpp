@@ -304,12 +304,18 @@ private slots:
               QStringLiteral("apt-get source mesa=") + mesaSource,
               QStringLiteral("meson setup --buildtype=release"),
               QStringLiteral("GCC Runtime Library Exception"), QStringLiteral("winpthreads"),
-              QStringLiteral("PCRE2"), QStringLiteral("zlib"),
-              // Mesa's own licence and the others its licence document names for what is built.
-              QStringLiteral("Copyright (C) 1999-2007  Brian Paul"),
-              QStringLiteral("Boost Software License"), QStringLiteral("Khronos"),
-              QStringLiteral("Apache License")})
+              QStringLiteral("PCRE2"), QStringLiteral("zlib")})
             QVERIFY2(notices.contains(needed), qPrintable(needed));
+
+        // Mesa's part, from its licence document to zlib's: Mesa's own MIT terms and the others
+        // that apply to what is built (Boost's for its threads emulation, Apache's, Khronos').
+        const int mesaStart = notices.indexOf(QStringLiteral("Mesa (docs/license.rst"));
+        const int mesaEnd = notices.indexOf(QStringLiteral("zlib, compiled into"), mesaStart);
+        QVERIFY(mesaStart >= 0 && mesaEnd > mesaStart);
+        const QString mesaTerms = notices.mid(mesaStart, mesaEnd - mesaStart);
+        for (const char *needed : {"Permission is hereby granted, free of charge",
+                                   "Boost Software License", "Khronos", "Apache License"})
+            QVERIFY2(mesaTerms.contains(QLatin1String(needed)), needed);
     }
 
     void runsUnderWineLikeOnWindows_data()
@@ -319,11 +325,11 @@ private slots:
         QTest::addColumn<QString>("openGlLibrary"); // the DLL Qt says it renders with
         QTest::addColumn<QString>("renderer");      // the GL_RENDERER Qt logs
         QTest::newRow("host with OpenGL 2: the system's OpenGL")
-            << true << QString() << QStringLiteral("opengl32.dll") << QStringLiteral("llvmpipe");
+            << true << QString() << QStringLiteral("opengl32") << QStringLiteral("llvmpipe");
         QTest::newRow("host with OpenGL 1.5 only: falls back to the software OpenGL")
-            << false << QString() << QStringLiteral("opengl32sw.dll") << QStringLiteral("softpipe");
+            << false << QString() << QStringLiteral("opengl32sw") << QStringLiteral("softpipe");
         QTest::newRow("QT_OPENGL=software")
-            << true << QStringLiteral("software") << QStringLiteral("opengl32sw.dll")
+            << true << QStringLiteral("software") << QStringLiteral("opengl32sw")
             << QStringLiteral("softpipe");
     }
     void runsUnderWineLikeOnWindows()
@@ -356,6 +362,21 @@ private slots:
             QFile drirc(home.filePath(QStringLiteral(".drirc")));
             QVERIFY(drirc.open(QIODevice::WriteOnly));
             QVERIFY(drirc.write(openGl1Drirc) == qint64(sizeof(openGl1Drirc) - 1));
+            // Qt asks Direct3D for the GPU's name before it tests OpenGL. Wine's Direct3D runs
+            // on the host's OpenGL unless told otherwise and needs more than 1.5 of it (Wine 10
+            // crashes there); Windows' own never goes through OpenGL. It runs on Vulkan here
+            // (Mesa's lavapipe), so the host's OpenGL is left to what Qt tests.
+            const CommandResult renderer =
+                runCommand(QStringLiteral("wine"),
+                           {QStringLiteral("reg"), QStringLiteral("add"),
+                            QStringLiteral("HKCU\\Software\\Wine\\Direct3D"), QStringLiteral("/v"),
+                            QStringLiteral("renderer"), QStringLiteral("/d"),
+                            QStringLiteral("vulkan"), QStringLiteral("/f")},
+                           wineEnv);
+            QVERIFY2(renderer.status == 0, qPrintable(renderer.output));
+            QCOMPARE(
+                runCommand(QStringLiteral("wineserver"), {QStringLiteral("-w")}, wineEnv).status,
+                0);
         }
 
         XServer server;
@@ -376,15 +397,17 @@ private slots:
             EXPECT_CORRECT_FRAME(app, x, window);
             // What Qt found and chose, from its own log. Its test of the system's OpenGL runs
             // unless QT_OPENGL makes the choice; without OpenGL 2 there, the row proves nothing.
+            // The library's name comes with ".dll" up to Qt 5.15.8 and without it from 5.15.15,
+            // the vendor as the host's Mesa gives it ("Mesa/X.org" in 22.3, "Mesa" in 25).
             QStringList logged{
-                QStringLiteral("Using WGL and OpenGL from \"%1\"").arg(openGlLibrary),
-                QStringLiteral("create OpenGL: \"Mesa/X.org\",\"%1").arg(renderer)};
+                QStringLiteral("Using WGL and OpenGL from \"%1(\\.dll)?\"").arg(openGlLibrary),
+                QStringLiteral("create OpenGL: \"Mesa[^\"]*\",\"%1").arg(renderer)};
             if (qtOpenGl.isEmpty())
-                logged << (hostHasOpenGl2 ? QStringLiteral("OpenGL 2.0 entry points available")
-                                          : QStringLiteral("OpenGL 2.0 entry points not found"));
+                logged << (hostHasOpenGl2 ? QStringLiteral("OpenGL 2\\.0 entry points available")
+                                          : QStringLiteral("OpenGL 2\\.0 entry points not found"));
             for (const QString &line : qAsConst(logged))
                 QVERIFY2(
-                    app.output().contains(line),
+                    app.output().contains(QRegularExpression(line)),
                     qPrintable(describeFailure(app, QStringLiteral("not in Qt's log: ") + line)));
 
             x.resize(window, QSize(480, 300));
