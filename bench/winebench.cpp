@@ -152,6 +152,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no Wine prefix or X server: %s\n", qPrintable(server.errorText()));
         return 1;
     }
+    // A window manager, as on a desktop: Wine 10 follows a resize only when one made it.
+    if (!server.startWindowManager()) {
+        std::fprintf(stderr, "openbox did not take over the screen\n");
+        return 1;
+    }
     XConnection x(server.display());
     const QProcessEnvironment env = wine.environment(server);
 

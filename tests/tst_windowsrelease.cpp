@@ -381,6 +381,9 @@ private slots:
 
         XServer server;
         CONNECT_TO_SERVER(server, x);
+        // A desktop, as on Windows: Wine 10 follows a size change on the X server only when a
+        // window manager made it.
+        QVERIFY2(server.startWindowManager(), "openbox did not take over the screen");
         QProcessEnvironment env = wineEnv;
         env.insert(QStringLiteral("DISPLAY"), server.display());
         // Wine hands a Windows program WINEQT_X as QT_X (and no QT_ variable of the host's).
