@@ -6,15 +6,14 @@
 // Usage: cube_bench_wine [--runs N] BASELINE_FOLDER RELEASE_FOLDER
 //   each folder is an unpacked release holding litcube.exe; the ratio is RELEASE / BASELINE
 
-#include "command.h"
 #include "cubeapp.h"
+#include "wineprefix.h"
 #include "xserver.h"
 #include "xwindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -50,34 +49,6 @@ double cpuMsOf(const QString &name)
     }
     return -1;
 }
-
-class Wine
-{
-public:
-    Wine()
-    {
-        env_ = environmentWithoutDisplay();
-        env_.insert(QStringLiteral("WINEPREFIX"), prefix_.path());
-        env_.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        env_.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                    QStringLiteral("mscoree,mshtml=;winedbg.exe=d"));
-        ok_ = runCommand(QStringLiteral("wineboot"), {QStringLiteral("-i")}, env_).status == 0 &&
-              runCommand(QStringLiteral("wineserver"), {QStringLiteral("-w")}, env_).status == 0;
-    }
-    ~Wine() { runCommand(QStringLiteral("wineserver"), {QStringLiteral("-k")}, env_); }
-    bool ok() const { return ok_ && prefix_.isValid(); }
-    QProcessEnvironment environment(const XServer &server) const
-    {
-        QProcessEnvironment env = env_;
-        env.insert(QStringLiteral("DISPLAY"), server.display());
-        return env;
-    }
-
-private:
-    QTemporaryDir prefix_;
-    QProcessEnvironment env_;
-    bool ok_ = false;
-};
 
 // One start: milliseconds to the first correct frame, or -1 on a failure (reported).
 double startOnce(const QProcessEnvironment &env, XConnection &x, const QString &exe)
@@ -146,10 +117,11 @@ int main(int argc, char **argv)
     const QString exes[] = {arguments[0] + QStringLiteral("/litcube.exe"),
                             arguments[1] + QStringLiteral("/litcube.exe")};
 
-    Wine wine;
+    const WinePrefix wine;
     XServer server(QSize(2560, 1600));
-    if (!wine.ok() || !server.running()) {
-        std::fprintf(stderr, "no Wine prefix or X server: %s\n", qPrintable(server.errorText()));
+    if (!wine.isValid() || !server.running()) {
+        std::fprintf(stderr, "no Wine prefix or X server: %s\n",
+                     qPrintable(wine.errorText() + server.errorText()));
         return 1;
     }
     // A window manager, as on a desktop: Wine 10 follows a resize only when one made it.
@@ -158,7 +130,8 @@ int main(int argc, char **argv)
         return 1;
     }
     XConnection x(server.display());
-    const QProcessEnvironment env = wine.environment(server);
+    QProcessEnvironment env = wine.environment();
+    env.insert(QStringLiteral("DISPLAY"), server.display());
 
     std::vector<double> startMs[2];
     startOnce(env, x, exes[0]); // a first start warms Wine's own files for both

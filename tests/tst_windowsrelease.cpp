@@ -7,6 +7,7 @@
 #include "apptest.h"
 #include "command.h"
 #include "pefile.h"
+#include "wineprefix.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -339,24 +340,11 @@ private slots:
         QFETCH(QString, openGlLibrary);
         QFETCH(QString, renderer);
 
-        QTemporaryDir prefix;
         QTemporaryDir home;
-        QVERIFY(prefix.isValid() && home.isValid());
-        QProcessEnvironment wineEnv = environmentWithoutDisplay();
-        wineEnv.insert(QStringLiteral("HOME"), home.path());
-        wineEnv.insert(QStringLiteral("WINEPREFIX"), prefix.path());
-        wineEnv.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        // No .NET or HTML engine in the new prefix, and a crash ends the process instead of
-        // waiting in Wine's debugger dialog.
-        wineEnv.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                       QStringLiteral("mscoree,mshtml=;winedbg.exe=d"));
-        // A new prefix, made without a display; its wineserver must be gone before the run, or
-        // the program would join a desktop that has no display.
-        const CommandResult boot =
-            runCommand(QStringLiteral("wineboot"), {QStringLiteral("-i")}, wineEnv);
-        QVERIFY2(boot.status == 0, qPrintable(boot.output));
-        QCOMPARE(runCommand(QStringLiteral("wineserver"), {QStringLiteral("-w")}, wineEnv).status,
-                 0);
+        QVERIFY(home.isValid());
+        const WinePrefix wine(home.path());
+        QVERIFY2(wine.isValid(), qPrintable(wine.errorText()));
+        const QProcessEnvironment wineEnv = wine.environment();
 
         if (!hostHasOpenGl2) {
             QFile drirc(home.filePath(QStringLiteral(".drirc")));
@@ -419,7 +407,6 @@ private slots:
 
             CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
         }
-        runCommand(QStringLiteral("wineserver"), {QStringLiteral("-k")}, wineEnv);
     }
 };
 
