@@ -7,6 +7,7 @@
 //   each folder is an unpacked release holding litcube.exe; the ratio is RELEASE / BASELINE
 
 #include "cubeapp.h"
+#include "median.h"
 #include "wineprefix.h"
 #include "xserver.h"
 #include "xwindow.h"
@@ -22,13 +23,6 @@
 #include <vector>
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 // CPU time (user + system, all threads) of the process whose name is `name`, in ms; -1 if none.
 double cpuMsOf(const QString &name)

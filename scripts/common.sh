@@ -13,9 +13,11 @@ qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
 # for Wine's Direct3D where the host's OpenGL is cut down; the desktop entry's
 # validator and lintian for the installed files and the Debian package; git, which the
 # reproducibility test clones with; Debian's release data, which names the next stable release
-# for the package test.
+# for the package test; xdotool and ImageMagick, with which scripts/screenshot finds and grabs
+# the window.
 test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5 unzip
-    wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git distro-info-data)
+    wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git distro-info-data
+    xdotool imagemagick)
 
 # Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
 # sudo otherwise; stops with the list of packages when neither is possible.
@@ -118,8 +120,56 @@ build_stage() {
     echo "$who: $name done in $((SECONDS - started)) s" >&2
 }
 
+# machine_apt_sources: the machine's own apt sources, deb822 files and one-line lists alike, as
+# one-line entries ("deb [signed-by=KEYRING] URI SUITE COMPONENT..."), a suite to a line: the one
+# place the scripts and tests read them from.
+machine_apt_sources() {
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        # Stanzas are separated by blank lines; comment lines are skipped.
+        awk '
+            function flush(    i, j, n, m, s, t, options) {
+                options = key == "" ? "" : " [signed-by=" key "]"
+                n = split(types, t, " ")
+                m = split(suites, s, " ")
+                for (i = 1; i <= n; i++)
+                    for (j = 1; j <= m; j++)
+                        if (uris != "" && (t[i] == "deb" || t[i] == "deb-src"))
+                            printf "%s%s %s %s %s\n", t[i], options, uris, s[j], components
+                types = ""; uris = ""; suites = ""; components = ""; key = ""
+            }
+            /^[[:space:]]*#/ { next }
+            /^[[:space:]]*$/ { flush(); next }
+            /^Types:/ { $1 = ""; types = substr($0, 2) }
+            /^URIs:/ { uris = $2 }
+            /^Suites:/ { $1 = ""; suites = substr($0, 2) }
+            /^Components:/ { $1 = ""; components = substr($0, 2) }
+            /^Signed-By:/ { key = $2 }
+            END { flush() }' "$file"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        sed -n 's/^[[:space:]]*\(deb\(-src\)\{0,1\}[[:space:]].*\)/\1/p' "$file"
+    done
+}
+
+# machine_archive: the URI of the first of the machine's Debian archives that serves its own
+# release (another release comes from the same archive); stops when there is none.
+machine_archive() {
+    local suite uri
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    uri=$(machine_apt_sources | sed 's/ \[[^]]*\]//' |
+        awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2; exit }')
+    if [ -z "$uri" ]; then
+        echo "error: no Debian archive for ${suite:-this release} among this machine's apt sources" >&2
+        exit 1
+    fi
+    echo "$uri"
+}
+
 # fetch_debian_source PACKAGE VERSION DEST: downloads a Debian source package and unpacks it into
-# DEST, through a private apt configuration derived from the machine's own sources (their deb lines
+# DEST, through a private apt configuration made from the machine's own sources (their deb lines
 # turned into deb-src), so the machine's apt setup stays as it is. Run it in a subshell of its own
 # (run_logged does): its exit removes the private lists and downloads.
 fetch_debian_source() {
@@ -128,18 +178,7 @@ fetch_debian_source() {
     apt_dir=$(mktemp -d)
     trap 'rm -rf "$apt_dir"' EXIT
     mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
-    if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
-    fi
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
-    done
-    for file in /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
-    done
+    machine_apt_sources | sed -n 's/^deb[[:space:]]/deb-src /p' >"$apt_dir/sources.list"
     local apt_options=(
         -o "Dir::Etc::SourceList=$apt_dir/sources.list"
         -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
@@ -156,6 +195,113 @@ fetch_debian_source() {
         return 1
     }
     dpkg-source --no-copy -x "$apt_dir/download/${package}_"*.dsc "$dest"
+}
+
+# cache_root: the folder outside the clone that keeps the slow builds (Qt and Mesa for Windows,
+# the fresh Debian roots) and the package test's apt downloads; $XDG_CACHE_HOME is honoured.
+cache_root() {
+    echo "${XDG_CACHE_HOME:-$HOME/.cache}/litcube"
+}
+
+# cache_key NAME VERSION PART... FUNCTION...: the folder name of a cached build: NAME, VERSION
+# and the PARTs (compiler and the like) made safe for a folder name, then a hash of every line
+# given after "--" and of the named functions' code (bash prints it without comments), so the key
+# changes with the options and with the steps that make what the folder holds.
+#   cache_key qt 5.15.8 mingw-posix-12 -- "${options[@]}" -- configure_qt build_qt
+cache_key() {
+    local parts=() hashed=() functions=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        parts+=("${1//[^A-Za-z0-9.+-]/_}")
+        shift
+    done
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        hashed+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    functions=("$@")
+    local hash
+    hash=$({
+        printf '%s\n' "${hashed[@]}"
+        [ ${#functions[@]} -eq 0 ] || declare -f "${functions[@]}"
+    } | sha256sum | cut -c1-12)
+    local IFS=-
+    echo "${parts[*]}-$hash"
+}
+
+# cached_build WHO KEY MODE BUILD: the skeleton every cached build shares. Its folder is
+# $(cache_root)/KEY: prefix/ holds what it makes, logs/ a log per stage, .lock a lock that a
+# second run started meanwhile waits on, and prefix/.complete marks a whole build. With MODE
+# "prefix" it only prints the prefix. Otherwise, unless the build is complete, it runs the
+# function BUILD with $work, $prefix and $logs set (BUILD runs each step with `stage NAME
+# COMMAND...` and leaves its record in $record with write_build_record), then marks it complete.
+# It prints the prefix as its last line.
+cached_build() {
+    local mode=$3 build=$4
+    cached_build_who=$1
+    work="$(cache_root)/$2"
+    prefix="$work/prefix"
+    record="$prefix/share/litcube/build.json"
+    if [ "$mode" = prefix ] || [ -f "$prefix/.complete" ]; then
+        echo "$prefix"
+        return 0
+    fi
+    mkdir -p "$work"
+    exec 9>"$work/.lock"
+    flock 9
+    if [ ! -f "$prefix/.complete" ]; then
+        logs="$work/logs"
+        mkdir -p "$logs"
+        "$build"
+        [ -f "$record" ] || {
+            echo "error: $cached_build_who left no build record ($record)" >&2
+            exit 1
+        }
+        touch "$prefix/.complete"
+    fi
+    exec 9>&-
+    echo "$prefix"
+}
+
+# stage NAME COMMAND...: one step of the running cached build, with its own log.
+stage() {
+    build_stage "$cached_build_who" "$logs" "$@"
+}
+
+# json_string TEXT: TEXT as a JSON string.
+json_string() {
+    local text=$1
+    text=${text//\\/\\\\}
+    text=${text//\"/\\\"}
+    text=${text//$'\t'/\\t}
+    printf '"%s"' "$text"
+}
+
+# write_build_record FILE NAME VERSION SOURCE_PACKAGE SOURCE_VERSION COMPILER COMMAND OPTION...:
+# what a cached build holds and how it was made, as JSON; the release's notice is written from
+# these records.
+write_build_record() {
+    local file=$1 option first=1
+    mkdir -p "$(dirname "$file")"
+    {
+        printf '{\n'
+        printf '  "name": %s,\n' "$(json_string "$2")"
+        printf '  "version": %s,\n' "$(json_string "$3")"
+        printf '  "source_package": %s,\n' "$(json_string "$4")"
+        printf '  "source_version": %s,\n' "$(json_string "$5")"
+        printf '  "compiler": %s,\n' "$(json_string "$6")"
+        printf '  "command": %s,\n' "$(json_string "$7")"
+        printf '  "options": ['
+        shift 7
+        for option in "$@"; do
+            [ $first = 1 ] || printf ','
+            first=0
+            printf '\n    %s' "$(json_string "$option")"
+        done
+        [ $first = 1 ] || printf '\n  '
+        printf ']\n}\n'
+    } >"$file"
 }
 
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files

@@ -18,13 +18,6 @@ namespace {
 const QString desktopEntry = QStringLiteral("share/applications/litcube.desktop");
 const QString icon = QStringLiteral("share/icons/hicolor/scalable/apps/litcube.svg");
 
-QString cacheDir()
-{
-    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-    return (xdg.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : xdg) +
-           QStringLiteral("/litcube");
-}
-
 // This machine's Debian release, by codename, from /etc/os-release.
 QString machineSuite()
 {
@@ -207,12 +200,8 @@ private slots:
         QVERIFY(QFile::copy(package, root.filePath(QStringLiteral("tmp/litcube.deb"))));
 
         // Inside the root: apt as a user runs it, then the program by name from PATH.
-        const QString archives = cacheDir() + QStringLiteral("/apt-archives-") + suite;
         auto inRoot = [&](const QStringList &environment, const QStringList &command) {
-            return QStringList{root.path(),
-                               archives,
-                               QStringLiteral("/usr/bin/env"),
-                               QStringLiteral("-i"),
+            return QStringList{root.path(), QStringLiteral("/usr/bin/env"), QStringLiteral("-i"),
                                QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:"
                                               "/usr/bin:/sbin:/bin"),
                                QStringLiteral("HOME=/root")} +

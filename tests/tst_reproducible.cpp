@@ -49,7 +49,7 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("Windows zip")
-            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-qt-is-built")};
+            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")};
         QTest::newRow("Debian package") << QStringLiteral("scripts/deb") << QStringList();
     }
     void sameCommitGivesIdenticalFiles()

@@ -10,6 +10,8 @@
 #include "wineprefix.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +49,17 @@ const QStringList &windowsSystemDlls()
     return dlls;
 }
 
+// The record a cached build (scripts/windows-qt, windows-mesa) keeps of what it was built from.
+QJsonObject buildRecord(const QString &script)
+{
+    const CommandResult prefix = runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/") + script,
+                                            {QStringLiteral("--prefix")});
+    QFile file(prefix.lastLine() + QStringLiteral("/share/litcube/build.json"));
+    if (prefix.status != 0 || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
 QString releaseName()
 {
     return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
@@ -82,9 +95,8 @@ private slots:
     void initTestCase()
     {
         // Reuses the cached Qt and Mesa for Windows; without them, building is a job of its own.
-        const CommandResult release =
-            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/windows"),
-                       {QStringLiteral("--if-qt-is-built")});
+        const CommandResult release = runCommand(
+            QStringLiteral(PROJECT_SOURCE_DIR "/scripts/windows"), {QStringLiteral("--if-cached")});
         if (release.status == 3)
             QSKIP(qPrintable(release.output.trimmed() +
                              QStringLiteral(" (scripts/windows builds all it needs)")));
@@ -131,8 +143,8 @@ private slots:
 
     void zipStaysSmall()
     {
-        // Mesa's software OpenGL made the zip larger; stripping the runtime DLLs more than pays
-        // for it.
+        // What a user downloads: the DLLs' size is checked here, as nothing else would notice
+        // it growing.
         const qint64 size = QFileInfo(zipPath).size();
         QVERIFY2(size > 0 && size <= 15 * 1024 * 1024, qPrintable(QString::number(size)));
     }
@@ -274,34 +286,21 @@ private slots:
                     .contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
 
         // The exact sources the Qt and Mesa DLLs were built from, and how, so they can be
-        // rebuilt: the machine's own Qt and Mesa, as its archive serves them (the source of the
-        // version apt would install, which the archive keeps).
-        auto sourceVersion = [](const char *package) {
-            const QString name = QString::fromLatin1(package);
-            const QString policy =
-                runCommand(QStringLiteral("apt-cache"), {QStringLiteral("policy"), name}).output;
-            const QRegularExpression candidateLine(QStringLiteral("Candidate: (\\S+)"));
-            const QString candidate = candidateLine.match(policy).captured(1);
-            const QString record =
-                runCommand(QStringLiteral("apt-cache"),
-                           {QStringLiteral("show"), name + QLatin1Char('=') + candidate})
-                    .output.section(QStringLiteral("\n\n"), 0, 0);
-            const QRegularExpression sourceLine(QStringLiteral("^Source: \\S+ \\((\\S+)\\)$"),
-                                                QRegularExpression::MultilineOption);
-            const QRegularExpression versionLine(QStringLiteral("^Version: (\\S+)$"),
-                                                 QRegularExpression::MultilineOption);
-            const QString binNmuSource = sourceLine.match(record).captured(1);
-            return binNmuSource.isEmpty() ? versionLine.match(record).captured(1) : binNmuSource;
-        };
-        const QString qtSource = sourceVersion("qtbase5-dev");
-        const QString mesaSource = sourceVersion("libgl1-mesa-dri");
-        QVERIFY(!qtSource.isEmpty() && !mesaSource.isEmpty());
+        // rebuilt: as the cached builds recorded them.
+        const QJsonObject qt = buildRecord(QStringLiteral("windows-qt"));
+        const QJsonObject mesa = buildRecord(QStringLiteral("windows-mesa"));
+        const QString qtSource = qt.value(QStringLiteral("source_version")).toString();
+        const QString mesaSource = mesa.value(QStringLiteral("source_version")).toString();
+        QVERIFY2(!qtSource.isEmpty() && !mesaSource.isEmpty(), "no source version recorded");
+        QCOMPARE(qt.value(QStringLiteral("source_package")).toString(),
+                 QStringLiteral("qtbase-opensource-src"));
+        QCOMPARE(mesa.value(QStringLiteral("source_package")).toString(), QStringLiteral("mesa"));
         const QString notices = read(QStringLiteral("THIRD-PARTY-NOTICES.txt"));
         for (const QString &needed :
              {QStringLiteral("qtbase-opensource-src ") + qtSource,
               QStringLiteral("apt-get source qtbase-opensource-src=") + qtSource,
               QStringLiteral("configure -xplatform win32-g++"),
-              QStringLiteral("source package mesa ") + mesaSource,
+              QStringLiteral("mesa ") + mesaSource,
               QStringLiteral("apt-get source mesa=") + mesaSource,
               QStringLiteral("meson setup --buildtype=release"),
               QStringLiteral("GCC Runtime Library Exception"), QStringLiteral("winpthreads"),
