@@ -17,6 +17,7 @@
 namespace {
 const QString desktopEntry = QStringLiteral("share/applications/litcube.desktop");
 const QString icon = QStringLiteral("share/icons/hicolor/scalable/apps/litcube.svg");
+const QString metainfo = QStringLiteral("share/metainfo/litcube.metainfo.xml");
 
 // This machine's Debian release, by codename, from /etc/os-release.
 QString machineSuite()
@@ -101,6 +102,44 @@ private slots:
         QVERIFY(svg.readAll().contains("<svg"));
     }
 
+    void metainfoDescribesTheProgramForSoftwareCentres()
+    {
+        // appstreamcli asks for a reverse-DNS id; the id stays the desktop entry's and the Wayland
+        // app id, so that one warning is made an info here. Anything else fails.
+        const QString file = prefix.filePath(metainfo);
+        const CommandResult validate =
+            runCommand(QStringLiteral("appstreamcli"),
+                       {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                        QStringLiteral("--override=cid-desktopapp-is-not-rdns=info"), file});
+        QVERIFY2(validate.status == 0, qPrintable(validate.output));
+        QVERIFY2(!validate.output.contains(QRegularExpression(QStringLiteral("^[EW]: "),
+                                                              QRegularExpression::MultilineOption)),
+                 qPrintable(validate.output));
+
+        QFile xml(file);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(xml.readAll());
+        const QString commitDate =
+            runCommand(QStringLiteral("git"),
+                       {QStringLiteral("-C"), QStringLiteral(PROJECT_SOURCE_DIR),
+                        QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%cd"),
+                        QStringLiteral("--date=format-local:%Y-%m-%d")},
+                       [] {
+                           QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                           env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+                           return env;
+                       }())
+                .lastLine();
+        for (const QString &needed :
+             {QStringLiteral("<id>litcube</id>"),
+              QStringLiteral("<launchable type=\"desktop-id\">litcube.desktop</launchable>"),
+              QStringLiteral("<binary>litcube</binary>"), QStringLiteral("<name>Lit Cube</name>"),
+              QStringLiteral("<release version=\"" LITCUBE_VERSION "\" date=\"") + commitDate +
+                  QStringLiteral("\"/>")})
+            QVERIFY2(text.contains(needed),
+                     qPrintable(needed + QStringLiteral(" not in:\n") + text));
+    }
+
     void installedProgramBehavesAsBuilt()
     {
         XServer server;
@@ -128,7 +167,8 @@ private slots:
                                      QStringLiteral("usr/share/doc/litcube/changelog.gz"),
                                      QStringLiteral("usr/share/doc/litcube/copyright"),
                                      QStringLiteral("usr/") + icon,
-                                     QStringLiteral("usr/share/man/man1/litcube.1.gz")}));
+                                     QStringLiteral("usr/share/man/man1/litcube.1.gz"),
+                                     QStringLiteral("usr/") + metainfo}));
         // Dependencies worked out from the binary, not written by hand: the package of every
         // library the program links, by the name this release gives it.
         const CommandResult depends =

@@ -7,6 +7,7 @@
 #include "apptest.h"
 #include "command.h"
 #include "pefile.h"
+#include "windowsprogram.h"
 #include "wineprefix.h"
 
 #include <QDirIterator>
@@ -68,17 +69,6 @@ QString releaseName()
 // The compiler's runtime DLLs, as Debian ships them, which the zip carries stripped.
 const char *const runtimeDlls[] = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"};
 
-// Makes the host's own Mesa (the Linux driver under Wine's WGL, which reads ~/.drirc) offer no
-// shaders and no framebuffer objects: OpenGL 1.5, like Windows' own GDI OpenGL on a PC without a
-// graphics driver. The Windows-side Mesa that the release bundles never reads this file.
-const char openGl1Drirc[] = R"(<driconf>
-  <device>
-    <application name="Default">
-      <option name="mesa_extension_override" value="-GL_ARB_shader_objects -GL_ARB_vertex_shader -GL_ARB_fragment_shader -GL_ARB_framebuffer_object -GL_EXT_framebuffer_object"/>
-    </application>
-  </device>
-</driconf>
-)";
 } // namespace
 
 class TestWindowsRelease : public QObject
@@ -181,6 +171,15 @@ private slots:
         QCOMPARE(strings.value(QStringLiteral("ProductVersion")), QStringLiteral(LITCUBE_VERSION));
         QCOMPARE(strings.value(QStringLiteral("FileVersion")), QStringLiteral(LITCUBE_VERSION));
         QCOMPARE(strings.value(QStringLiteral("OriginalFilename")), QStringLiteral("litcube.exe"));
+    }
+
+    void executableCarriesTheCubeAsItsIcon()
+    {
+        // Explorer shows the first icon group; Qt gives the windows the one named IDI_ICON1.
+        const PeFile exe(path(QStringLiteral("litcube.exe")));
+        QCOMPARE(exe.iconGroupName(), QStringLiteral("IDI_ICON1"));
+        QCOMPARE(exe.iconSizes(), (QList<QSize>{QSize(16, 16), QSize(24, 24), QSize(32, 32),
+                                                QSize(48, 48), QSize(256, 256)}));
     }
 
     void everyImportIsBundledOrPartOfWindows()
@@ -343,69 +342,30 @@ private slots:
         QVERIFY(home.isValid());
         const WinePrefix wine(home.path());
         QVERIFY2(wine.isValid(), qPrintable(wine.errorText()));
-        const QProcessEnvironment wineEnv = wine.environment();
-
         if (!hostHasOpenGl2) {
-            QFile drirc(home.filePath(QStringLiteral(".drirc")));
-            QVERIFY(drirc.open(QIODevice::WriteOnly));
-            QVERIFY(drirc.write(openGl1Drirc) == qint64(sizeof(openGl1Drirc) - 1));
-            // Qt asks Direct3D for the GPU's name before it tests OpenGL. Wine's Direct3D runs
-            // on the host's OpenGL unless told otherwise and needs more than 1.5 of it (Wine 10
-            // crashes there); Windows' own never goes through OpenGL. It runs on Vulkan here
-            // (Mesa's lavapipe), so the host's OpenGL is left to what Qt tests.
-            const CommandResult renderer =
-                runCommand(QStringLiteral("wine"),
-                           {QStringLiteral("reg"), QStringLiteral("add"),
-                            QStringLiteral("HKCU\\Software\\Wine\\Direct3D"), QStringLiteral("/v"),
-                            QStringLiteral("renderer"), QStringLiteral("/d"),
-                            QStringLiteral("vulkan"), QStringLiteral("/f")},
-                           wineEnv);
-            QVERIFY2(renderer.status == 0, qPrintable(renderer.output));
-            QCOMPARE(
-                runCommand(QStringLiteral("wineserver"), {QStringLiteral("-w")}, wineEnv).status,
-                0);
+            const QString cut = wine.cutHostOpenGlTo15(home.path());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut));
         }
 
-        XServer server;
-        CONNECT_TO_SERVER(server, x);
-        // A desktop, as on Windows: Wine 10 follows a size change on the X server only when a
-        // window manager made it.
-        QVERIFY2(server.startWindowManager(), "openbox did not take over the screen");
-        QProcessEnvironment env = wineEnv;
-        env.insert(QStringLiteral("DISPLAY"), server.display());
-        // Wine hands a Windows program WINEQT_X as QT_X (and no QT_ variable of the host's).
-        // Qt's log of its OpenGL choice goes to stderr.
-        env.insert(QStringLiteral("WINEQT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
-        env.insert(QStringLiteral("WINEQT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-        if (!qtOpenGl.isEmpty())
-            env.insert(QStringLiteral("WINEQT_OPENGL"), qtOpenGl);
-
-        {
-            CubeApp app(env, {path(QStringLiteral("litcube.exe"))}, QStringLiteral("wine"));
-            OPEN_WINDOW(app, x, window);
-            QCOMPARE(x.clientSize(window), QSize(268, 268));
-            EXPECT_CORRECT_FRAME(app, x, window);
-            // What Qt found and chose, from its own log. Its test of the system's OpenGL runs
-            // unless QT_OPENGL makes the choice; without OpenGL 2 there, the row proves nothing.
-            // The library's name comes with ".dll" up to Qt 5.15.8 and without it from 5.15.15,
-            // the vendor as the host's Mesa gives it ("Mesa/X.org" in 22.3, "Mesa" in 25).
-            QStringList logged{
-                QStringLiteral("Using WGL and OpenGL from \"%1(\\.dll)?\"").arg(openGlLibrary),
-                QStringLiteral("create OpenGL: \"Mesa[^\"]*\",\"%1").arg(renderer)};
-            if (qtOpenGl.isEmpty())
-                logged << (hostHasOpenGl2 ? QStringLiteral("OpenGL 2\\.0 entry points available")
-                                          : QStringLiteral("OpenGL 2\\.0 entry points not found"));
-            for (const QString &line : qAsConst(logged))
-                QVERIFY2(
-                    app.output().contains(QRegularExpression(line)),
-                    qPrintable(describeFailure(app, QStringLiteral("not in Qt's log: ") + line)));
-
-            x.resize(window, QSize(480, 300));
-            QTRY_COMPARE_WITH_TIMEOUT(x.clientSize(window), QSize(480, 300), 30000);
-            EXPECT_CORRECT_FRAME(app, x, window);
-
-            CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
-        }
+        const WindowsRun run =
+            runWindowsProgram(wine, path(QStringLiteral("litcube.exe")), qtOpenGl);
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        const QString icon = iconsDifferFromTheCube(run.icons);
+        QVERIFY2(icon.isEmpty(), qPrintable(icon));
+        // What Qt found and chose, from its own log. Its test of the system's OpenGL runs unless
+        // QT_OPENGL makes the choice; without OpenGL 2 there, the row proves nothing. The
+        // library's name comes with ".dll" up to Qt 5.15.8 and without it from 5.15.15, the
+        // vendor as the host's Mesa gives it ("Mesa/X.org" in 22.3, "Mesa" in 25).
+        QStringList logged{
+            QStringLiteral("Using WGL and OpenGL from \"%1(\\.dll)?\"").arg(openGlLibrary),
+            QStringLiteral("create OpenGL: \"Mesa[^\"]*\",\"%1").arg(renderer)};
+        if (qtOpenGl.isEmpty())
+            logged << (hostHasOpenGl2 ? QStringLiteral("OpenGL 2\\.0 entry points available")
+                                      : QStringLiteral("OpenGL 2\\.0 entry points not found"));
+        for (const QString &line : qAsConst(logged))
+            QVERIFY2(run.output.contains(QRegularExpression(line)),
+                     qPrintable(QStringLiteral("not in Qt's log: ") + line + QLatin1Char('\n') +
+                                run.output));
     }
 };
 

@@ -7,7 +7,8 @@ namespace {
 constexpr int exportDirectory = 0;
 constexpr int importDirectory = 1;
 constexpr int resourceDirectory = 2;
-constexpr quint32 versionResourceType = 16; // RT_VERSION
+constexpr quint32 versionResourceType = 16;   // RT_VERSION
+constexpr quint32 iconGroupResourceType = 14; // RT_GROUP_ICON
 } // namespace
 
 PeFile::PeFile(const QString &path)
@@ -54,7 +55,7 @@ PeFile::PeFile(const QString &path)
     if (const quint32 rva = directory(exportDirectory))
         readExports(rva);
     if (const quint32 rva = directory(resourceDirectory))
-        readVersionResource(rva);
+        readResources(rva);
 }
 
 quint32 PeFile::u32(qint64 offset) const
@@ -126,32 +127,61 @@ std::optional<quint32> PeFile::exportedValue(const QString &name) const
     return u32(offset);
 }
 
-void PeFile::readVersionResource(quint32 rva)
+PeFile::Span PeFile::firstResource(quint32 rva, quint32 type, QString *name) const
 {
-    // Three directory levels: type, name, language; then a data entry (address, size).
+    // Three directory levels: type, name, language; then a data entry (address, size). Names
+    // are offsets (high bit set) to a counted UTF-16 string, ids plain numbers.
     const qint64 root = fileOffset(rva);
     if (root < 0)
-        return;
-    // The entries of a directory at `offset`: {id or name, offset of what it points to}.
-    auto firstEntry = [&](qint64 offset, bool wantId, quint32 id) -> qint64 {
+        return {-1, 0};
+    auto firstEntry = [&](qint64 offset, bool wantId, quint32 id, QString *key) -> qint64 {
         const int named = u16(offset + 12), ids = u16(offset + 14);
         for (int i = 0; i < named + ids; ++i) {
             const qint64 entry = offset + 16 + 8 * i;
-            const quint32 key = u32(entry);
-            if (!wantId || (!(key & 0x80000000u) && key == id))
-                return root + (u32(entry + 4) & 0x7fffffffu);
+            const quint32 k = u32(entry);
+            if (wantId && ((k & 0x80000000u) || k != id))
+                continue;
+            if (key) {
+                if (k & 0x80000000u) {
+                    const qint64 at = root + (k & 0x7fffffffu);
+                    key->clear();
+                    for (int c = 0; c < u16(at); ++c)
+                        key->append(QChar(u16(at + 2 + 2 * c)));
+                } else {
+                    *key = QString::number(k);
+                }
+            }
+            return root + (u32(entry + 4) & 0x7fffffffu);
         }
         return -1;
     };
-    qint64 node = firstEntry(root, true, versionResourceType);
-    for (int level = 0; level < 2 && node >= 0; ++level)
-        node = firstEntry(node, false, 0);
+    qint64 node = firstEntry(root, true, type, nullptr);
+    if (node >= 0)
+        node = firstEntry(node, false, 0, name);
+    if (node >= 0)
+        node = firstEntry(node, false, 0, nullptr);
     if (node < 0)
-        return;
+        return {-1, 0};
     const qint64 start = fileOffset(u32(node));
     const quint32 size = u32(node + 4);
-    if (start >= 0 && start + size <= data_.size())
-        readVersionBlock(start, start + size, QString());
+    if (start < 0 || start + size > data_.size())
+        return {-1, 0};
+    return {start, size};
+}
+
+void PeFile::readResources(quint32 rva)
+{
+    const Span version = firstResource(rva, versionResourceType, nullptr);
+    if (version.offset >= 0)
+        readVersionBlock(version.offset, version.offset + version.size, QString());
+    // A GRPICONDIR: reserved, type and count (16 bits each), then 14 bytes an image: width and
+    // height (a byte each; 0 means 256), colours, reserved, planes, bits, size, id.
+    const Span span = firstResource(rva, iconGroupResourceType, &iconGroupName_);
+    const QByteArray group = span.offset >= 0 ? data_.mid(span.offset, span.size) : QByteArray();
+    for (int i = 0; 6 + 14 * (i + 1) <= group.size() && i < quint8(group[4]); ++i) {
+        const int width = quint8(group[6 + 14 * i]), height = quint8(group[7 + 14 * i]);
+        iconSizes_ << QSize(width ? width : 256, height ? height : 256);
+    }
 }
 
 // A VS_VERSIONINFO block: length, value length, type, a UTF-16 key, padding to 32 bits, the

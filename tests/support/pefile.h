@@ -1,11 +1,13 @@
 #pragma once
 
 // What Windows' loader reads from an executable or DLL (a PE file), read here from the file itself
-// without running it: the kind of image, the DLLs it imports, the data it exports by name, and
-// its version resource.
+// without running it: the kind of image, the DLLs it imports, the data it exports by name, its
+// version resource and its icon.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,10 @@ public:
     std::optional<quint32> exportedValue(const QString &name) const;
     // The string table of the version resource (ProductName, FileVersion, ...); empty if none.
     QMap<QString, QString> versionStrings() const { return versionStrings_; }
+    // The first icon group, which Explorer shows for the file: its name (or number) and the sizes
+    // of its images; empty if there is none.
+    QString iconGroupName() const { return iconGroupName_; }
+    QList<QSize> iconSizes() const { return iconSizes_; }
 
 private:
     struct Section
@@ -48,7 +54,15 @@ private:
     QString asciiAt(quint32 rva) const;
     void readImports(quint32 rva);
     void readExports(quint32 rva);
-    void readVersionResource(quint32 rva);
+    struct Span
+    {
+        qint64 offset; // in the file; -1 when there is none
+        qint64 size;
+    };
+    // Where the data of the first resource of `type` (first name, first language) lies, and its
+    // name.
+    Span firstResource(quint32 rva, quint32 type, QString *name) const;
+    void readResources(quint32 rva);
     void readVersionBlock(qint64 offset, qint64 end, const QString &path);
 
     QByteArray data_;
@@ -59,4 +73,6 @@ private:
     QStringList imports_;
     QMap<QString, quint32> exports_; // name -> address (RVA)
     QMap<QString, QString> versionStrings_;
+    QString iconGroupName_;
+    QList<QSize> iconSizes_;
 };

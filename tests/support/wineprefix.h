@@ -25,6 +25,21 @@ public:
     // The environment for Wine commands in this prefix, with no display set.
     QProcessEnvironment environment() const { return environment_; }
 
+    // Makes the host's OpenGL, as Wine's WGL finds it, offer OpenGL 1.5 only, like Windows' own
+    // GDI OpenGL on a PC without a graphics driver: a .drirc in `home` (the HOME the prefix was
+    // made with) takes shaders and framebuffer objects from the host's Mesa. Wine's Direct3D,
+    // which Qt asks for the GPU's name, is moved to Vulkan, as Windows' own never goes through
+    // OpenGL. Returns what failed, or an empty string.
+    QString cutHostOpenGlTo15(const QString &home) const;
+
+    // Runs `command` with Wine in this prefix and waits for it and the wineserver to finish.
+    struct Result
+    {
+        int status = -1;
+        QString output;
+    };
+    Result run(const QStringList &command) const;
+
 private:
     QTemporaryDir folder_;
     QProcessEnvironment environment_;

@@ -121,6 +121,40 @@ QImage XConnection::grab(unsigned long window)
     return image;
 }
 
+QList<QImage> XConnection::icons(unsigned long window)
+{
+    // CARDINALs, which Xlib hands over as longs: width, height, then width * height ARGB pixels,
+    // for each size in turn.
+    Display *display = dpy(display_);
+    const Atom netWmIcon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    QList<QImage> images;
+    if (XGetWindowProperty(display, window, netWmIcon, 0, 1L << 24, False, XA_CARDINAL, &type,
+                           &format, &count, &remaining, &data) != Success ||
+        data == nullptr)
+        return images;
+    const auto *values = reinterpret_cast<const unsigned long *>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        const unsigned long width = values[at], height = values[at + 1];
+        at += 2;
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+            at + width * height > count)
+            break;
+        QImage image(int(width), int(height), QImage::Format_ARGB32);
+        for (int y = 0; y < int(height); ++y)
+            for (int x = 0; x < int(width); ++x)
+                image.setPixel(x, y,
+                               QRgb(values[at + unsigned(y) * width + unsigned(x)] & 0xffffffffu));
+        at += width * height;
+        images << image;
+    }
+    XFree(data);
+    return images;
+}
+
 void XConnection::sendClientMessage(unsigned long target, unsigned long window, const char *type,
                                     long first, long second, long eventMask)
 {

@@ -4,6 +4,7 @@
 // its pixels, and the close request a window manager's close button sends.
 
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -25,6 +26,9 @@ public:
 
     QSize clientSize(unsigned long window);
     QImage grab(unsigned long window);
+    // The icons the window gives the window manager and task bar (_NET_WM_ICON), one image per
+    // size, with alpha; empty when it gives none.
+    QList<QImage> icons(unsigned long window);
     // WM_PROTOCOLS / WM_DELETE_WINDOW, as a window manager sends it on a click of its close button.
     void sendCloseRequest(unsigned long window);
     // _NET_CLOSE_WINDOW to the root window: asks the window manager to close the window, as its
