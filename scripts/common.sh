@@ -14,10 +14,11 @@ qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
 # validator and lintian for the installed files and the Debian package; git, which the
 # reproducibility test clones with; Debian's release data, which names the next stable release
 # for the package test; xdotool and ImageMagick, with which scripts/screenshot finds and grabs
-# the window; appstreamcli, which validates the software centres' metadata.
+# the window; appstreamcli, which validates the software centres' metadata; osslsigncode, openssl
+# and faketime for the signing test's throwaway CA; msitools to read the installer's tables.
 test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5 unzip
     wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git distro-info-data
-    xdotool imagemagick appstream)
+    xdotool imagemagick appstream osslsigncode openssl faketime msitools)
 
 # Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
 # sudo otherwise; stops with the list of packages when neither is possible.

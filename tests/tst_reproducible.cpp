@@ -1,7 +1,7 @@
 // The release files depend on the commit alone: two clones of the same commit, in folders of
-// different names and depths, each make the Windows zip and the Debian package, and the two
-// copies must be byte-identical. The clones are of the committed HEAD; changes not yet committed
-// are not in them.
+// different names and depths, each make the Windows zip, the Windows installer and the Debian
+// package, and the two copies must be byte-identical. The clones are of the committed HEAD; changes
+// not yet committed are not in them.
 
 #include "command.h"
 
@@ -48,14 +48,21 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("suffix"); // of the product's path among the lines printed
         QTest::newRow("Windows zip")
-            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")};
-        QTest::newRow("Debian package") << QStringLiteral("scripts/deb") << QStringList();
+            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")}
+            << QStringLiteral(".zip");
+        QTest::newRow("Windows installer")
+            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")}
+            << QStringLiteral(".msi");
+        QTest::newRow("Debian package")
+            << QStringLiteral("scripts/deb") << QStringList() << QStringLiteral(".deb");
     }
     void sameCommitGivesIdenticalFiles()
     {
         QFETCH(QString, script);
         QFETCH(QStringList, arguments);
+        QFETCH(QString, suffix);
         QStringList products;
         for (const QString &clone : qAsConst(clones)) {
             const CommandResult made = runCommand(clone + QLatin1Char('/') + script, arguments,
@@ -64,8 +71,12 @@ private slots:
                 QSKIP(qPrintable(made.output.trimmed() +
                                  QStringLiteral(" (scripts/windows builds all it needs)")));
             QVERIFY2(made.status == 0, qPrintable(made.output));
-            QVERIFY2(made.lastLine().startsWith(clone), qPrintable(made.lastLine()));
-            products << made.lastLine();
+            QString product;
+            for (const QString &line : made.output.split(QLatin1Char('\n')))
+                if (line.trimmed().endsWith(suffix))
+                    product = line.trimmed();
+            QVERIFY2(product.startsWith(clone), qPrintable(made.output));
+            products << product;
         }
         QCOMPARE(QFileInfo(products[0]).fileName(), QFileInfo(products[1]).fileName());
         const QByteArray first = sha256(products[0]);
