@@ -123,7 +123,7 @@ private slots:
             QVERIFY2(made.status == 0, qPrintable(made.output));
             QVERIFY2(!made.output.contains(QLatin1String(password)), "the password was printed");
             const QStringList lines = made.output.trimmed().split(QLatin1Char('\n'));
-            products[i] = {lines[lines.size() - 2].trimmed(), lines.last().trimmed()};
+            products[i] = QStringList{lines[lines.size() - 2].trimmed(), lines.last().trimmed()};
         }
         const QString msi = products[0][0], zip = products[0][1];
         QVERIFY2(msi.endsWith(releaseName() + QStringLiteral(".msi")), qPrintable(msi));
@@ -155,8 +155,9 @@ private slots:
         for (const QString &file :
              {root + QStringLiteral("litcube.exe"), root + QStringLiteral("Qt5Core.dll"),
               root + QStringLiteral("Qt5Gui.dll"), root + QStringLiteral("Qt5Widgets.dll"),
-              root + QStringLiteral("platforms/qwindows.dll"), root + QStringLiteral("opengl32sw.dll"),
-              root + QStringLiteral("libgallium_wgl.dll"), msi}) {
+              root + QStringLiteral("platforms/qwindows.dll"),
+              root + QStringLiteral("opengl32sw.dll"), root + QStringLiteral("libgallium_wgl.dll"),
+              msi}) {
             const CommandResult verified = verify(file);
             QVERIFY2(verified.status == 0 &&
                          verified.output.contains(QStringLiteral("Signature verification: ok")),
@@ -173,9 +174,9 @@ private slots:
         const QString wrong = in(QStringLiteral("wrong-password"));
         QVERIFY(writeFile(wrong, "not the password\n"));
         const QString clone = work.filePath(QStringLiteral("wrong"));
-        const CommandResult git = runCommand(
-            QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
-                                    QStringLiteral(PROJECT_SOURCE_DIR), clone});
+        const CommandResult git =
+            runCommand(QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
+                                               QStringLiteral(PROJECT_SOURCE_DIR), clone});
         QVERIFY2(git.status == 0, qPrintable(git.output));
         const CommandResult made = makeRelease(clone, wrong);
         if (made.status == 3)
