@@ -231,6 +231,16 @@ cache_key() {
     echo "${parts[*]}-$hash"
 }
 
+# cached_build_mode [--prefix]: the mode a cached build's script was asked for, "build" or, with
+# --prefix, "prefix" (print the prefix it would use, built or not); stops on anything else.
+cached_build_mode() {
+    case "${1:-}" in
+        --prefix) echo prefix ;;
+        "") echo build ;;
+        *) echo "usage: $0 [--prefix]" >&2; exit 2 ;;
+    esac
+}
+
 # cached_build WHO KEY MODE BUILD: the skeleton every cached build shares. Its folder is
 # $(cache_root)/KEY: prefix/ holds what it makes, logs/ a log per stage, .lock a lock that a
 # second run started meanwhile waits on, and prefix/.complete marks a whole build. With MODE

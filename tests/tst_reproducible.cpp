@@ -4,23 +4,11 @@
 // not yet committed are not in them.
 
 #include "command.h"
+#include "release.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-} // namespace
 
 class TestReproducible : public QObject
 {
@@ -36,9 +24,7 @@ private slots:
         for (const QString &folder :
              {QStringLiteral("a/litcube"), QStringLiteral("another/deeper/place/cube-copy")}) {
             const QString clone = work.filePath(folder);
-            const CommandResult git = runCommand(
-                QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
-                                        QStringLiteral(PROJECT_SOURCE_DIR), clone});
+            const CommandResult git = cloneProject(clone);
             QVERIFY2(git.status == 0, qPrintable(git.output));
             clones << clone;
         }

@@ -7,10 +7,10 @@
 
 #include "command.h"
 #include "pefile.h"
+#include "release.h"
 #include "windowsprogram.h"
 #include "wineprefix.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,21 +24,6 @@ const QString installFolder = QStringLiteral("Program Files/Lit Cube");
 const QString installedExe = QStringLiteral("C:\\Program Files\\Lit Cube\\litcube.exe");
 const QString uninstallKey =
     QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-
-QString releaseName()
-{
-    return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
-}
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 // The rows of an MSI table, as `msiinfo export` prints them after its three header lines.
 QList<QStringList> tableRows(const QString &msi, const QString &table)
@@ -189,9 +174,9 @@ private slots:
         QVERIFY(lines.size() >= 2);
         msi = lines[lines.size() - 2].trimmed();
         zip = lines.last().trimmed();
-        QVERIFY2(msi.endsWith(QLatin1Char('/') + releaseName() + QStringLiteral(".msi")),
+        QVERIFY2(msi.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".msi")),
                  qPrintable(made.output));
-        QVERIFY2(zip.endsWith(QLatin1Char('/') + releaseName() + QStringLiteral(".zip")),
+        QVERIFY2(zip.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
                  qPrintable(made.output));
         icon = QFileInfo(msi).dir().filePath(QStringLiteral("app/litcube.ico"));
         QVERIFY2(QFileInfo::exists(icon), qPrintable(icon));
@@ -201,7 +186,7 @@ private slots:
             runCommand(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked.path()});
         QVERIFY2(unzip.status == 0, qPrintable(unzip.output));
-        release = unpacked.filePath(releaseName());
+        release = unpacked.filePath(windowsReleaseName());
 
         // The next version: the same files, the version raised, dated as this commit.
         const CommandResult epoch = runCommand(

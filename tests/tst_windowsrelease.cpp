@@ -7,6 +7,7 @@
 #include "apptest.h"
 #include "command.h"
 #include "pefile.h"
+#include "release.h"
 #include "windowsprogram.h"
 #include "wineprefix.h"
 
@@ -61,11 +62,6 @@ QJsonObject buildRecord(const QString &script)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QString releaseName()
-{
-    return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
-}
-
 // The compiler's runtime DLLs, as Debian ships them, which the zip carries stripped.
 const char *const runtimeDlls[] = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"};
 
@@ -92,14 +88,14 @@ private slots:
                              QStringLiteral(" (scripts/windows builds all it needs)")));
         QVERIFY2(release.status == 0, qPrintable(release.output));
         zipPath = release.lastLine();
-        QVERIFY2(zipPath.endsWith(QLatin1Char('/') + releaseName() + QStringLiteral(".zip")),
+        QVERIFY2(zipPath.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
                  qPrintable(zipPath));
         QVERIFY(unpacked.isValid());
         const CommandResult unzip =
             runCommand(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), unpacked.path()});
         QVERIFY2(unzip.status == 0, qPrintable(unzip.output));
-        root = unpacked.filePath(releaseName());
+        root = unpacked.filePath(windowsReleaseName());
     }
 
     void zipHoldsTheProgramWhatItLoadsAndItsLicences()
@@ -126,7 +122,7 @@ private slots:
             QStringLiteral("platforms/qwindows.dll"),
         };
         for (QString &file : expected)
-            file.prepend(releaseName() + QLatin1Char('/'));
+            file.prepend(windowsReleaseName() + QLatin1Char('/'));
         expected.sort();
         QCOMPARE(files, expected);
     }

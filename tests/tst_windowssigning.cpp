@@ -4,29 +4,14 @@
 // signed bytes; the password shows nowhere; and a wrong password stops the build with a message.
 
 #include "command.h"
+#include "release.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 const char password[] = "throwaway pass phrase 7311";
-
-QString releaseName()
-{
-    return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
-}
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -104,9 +89,7 @@ private slots:
 
         for (const QString &folder : {QStringLiteral("a/litcube"), QStringLiteral("b/c/copy")}) {
             const QString clone = work.filePath(folder);
-            const CommandResult git = runCommand(
-                QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
-                                        QStringLiteral(PROJECT_SOURCE_DIR), clone});
+            const CommandResult git = cloneProject(clone);
             QVERIFY2(git.status == 0, qPrintable(git.output));
             clones << clone;
         }
@@ -126,7 +109,7 @@ private slots:
             products[i] = QStringList{lines[lines.size() - 2].trimmed(), lines.last().trimmed()};
         }
         const QString msi = products[0][0], zip = products[0][1];
-        QVERIFY2(msi.endsWith(releaseName() + QStringLiteral(".msi")), qPrintable(msi));
+        QVERIFY2(msi.endsWith(windowsReleaseName() + QStringLiteral(".msi")), qPrintable(msi));
         for (int p = 0; p < 2; ++p)
             QVERIFY2(sha256(products[0][p]) == sha256(products[1][p]),
                      qPrintable(products[0][p] + QStringLiteral(" differs between two clones")));
@@ -146,7 +129,7 @@ private slots:
             runCommand(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked.path()});
         QVERIFY2(unzip.status == 0, qPrintable(unzip.output));
-        const QString root = unpacked.filePath(releaseName()) + QLatin1Char('/');
+        const QString root = unpacked.filePath(windowsReleaseName()) + QLatin1Char('/');
         auto verify = [&](const QString &file) {
             return runCommand(QStringLiteral("osslsigncode"),
                               {QStringLiteral("verify"), QStringLiteral("-CAfile"), caCertificate,
@@ -174,9 +157,7 @@ private slots:
         const QString wrong = in(QStringLiteral("wrong-password"));
         QVERIFY(writeFile(wrong, "not the password\n"));
         const QString clone = work.filePath(QStringLiteral("wrong"));
-        const CommandResult git =
-            runCommand(QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
-                                               QStringLiteral(PROJECT_SOURCE_DIR), clone});
+        const CommandResult git = cloneProject(clone);
         QVERIFY2(git.status == 0, qPrintable(git.output));
         const CommandResult made = makeRelease(clone, wrong);
         if (made.status == 3)
@@ -185,10 +166,10 @@ private slots:
         QVERIFY2(made.output.contains(QStringLiteral("error: could not sign litcube.exe")) &&
                      made.output.contains(QStringLiteral("wrong password")),
                  qPrintable(made.output));
-        QVERIFY(!QFileInfo::exists(clone + QStringLiteral("/build-windows/") + releaseName() +
-                                   QStringLiteral(".zip")));
-        QVERIFY(!QFileInfo::exists(clone + QStringLiteral("/build-windows/") + releaseName() +
-                                   QStringLiteral(".msi")));
+        QVERIFY(!QFileInfo::exists(clone + QStringLiteral("/build-windows/") +
+                                   windowsReleaseName() + QStringLiteral(".zip")));
+        QVERIFY(!QFileInfo::exists(clone + QStringLiteral("/build-windows/") +
+                                   windowsReleaseName() + QStringLiteral(".msi")));
     }
 
     void oneVariableWithoutTheOtherIsRefused()
