@@ -132,7 +132,7 @@ private slots:
         // What a user downloads: the DLLs' size is checked here, as nothing else would notice
         // it growing.
         const qint64 size = QFileInfo(zipPath).size();
-        QVERIFY2(size > 0 && size <= 15 * 1024 * 1024, qPrintable(QString::number(size)));
+        QVERIFY2(size > 0 && size <= 32 * 1024 * 1024, qPrintable(QString::number(size)));
     }
 
     void executableIsA64BitWindowsGuiProgram()
@@ -284,6 +284,11 @@ private slots:
         // rebuilt: as the cached builds recorded them.
         const QJsonObject qt = buildRecord(QStringLiteral("windows-qt"));
         const QJsonObject mesa = buildRecord(QStringLiteral("windows-mesa"));
+        const QJsonObject llvm = buildRecord(QStringLiteral("windows-llvm"));
+        const QString llvmSource = llvm.value(QStringLiteral("source_package")).toString() +
+                                   QLatin1Char(' ') +
+                                   llvm.value(QStringLiteral("source_version")).toString();
+        QVERIFY2(llvmSource.startsWith(QStringLiteral("llvm-toolchain-")), qPrintable(llvmSource));
         const QString qtSource = qt.value(QStringLiteral("source_version")).toString();
         const QString mesaSource = mesa.value(QStringLiteral("source_version")).toString();
         QVERIFY2(!qtSource.isEmpty() && !mesaSource.isEmpty(), "no source version recorded");
@@ -297,7 +302,9 @@ private slots:
               QStringLiteral("configure -xplatform win32-g++"),
               QStringLiteral("mesa ") + mesaSource,
               QStringLiteral("apt-get source mesa=") + mesaSource,
-              QStringLiteral("meson setup --buildtype=release"),
+              QStringLiteral("meson setup --buildtype=release"), llvmSource,
+              QStringLiteral("-Dllvm=enabled"),
+              QStringLiteral("Apache License v2.0 with LLVM Exceptions"),
               QStringLiteral("GCC Runtime Library Exception"), QStringLiteral("winpthreads"),
               QStringLiteral("PCRE2"), QStringLiteral("zlib")})
             QVERIFY2(notices.contains(needed), qPrintable(needed));
@@ -319,13 +326,23 @@ private slots:
         QTest::addColumn<QString>("qtOpenGl");      // QT_OPENGL, empty for Qt's own choice
         QTest::addColumn<QString>("openGlLibrary"); // the DLL Qt says it renders with
         QTest::addColumn<QString>("renderer");      // the GL_RENDERER Qt logs
+        QTest::addColumn<QSize>("size");            // the window's size when it opens
+        const QSize own(268, 268);
+        // The host's renderer is its own Mesa's llvmpipe under Wine's WGL; the bundled one is
+        // llvmpipe too, built for Windows, and Qt's log names the library it came from.
         QTest::newRow("host with OpenGL 2: the system's OpenGL")
-            << true << QString() << QStringLiteral("opengl32") << QStringLiteral("llvmpipe");
+            << true << QString() << QStringLiteral("opengl32") << QStringLiteral("llvmpipe") << own;
         QTest::newRow("host with OpenGL 1.5 only: falls back to the software OpenGL")
-            << false << QString() << QStringLiteral("opengl32sw") << QStringLiteral("softpipe");
+            << false << QString() << QStringLiteral("opengl32sw") << QStringLiteral("llvmpipe")
+            << own;
         QTest::newRow("QT_OPENGL=software")
             << true << QStringLiteral("software") << QStringLiteral("opengl32sw")
-            << QStringLiteral("softpipe");
+            << QStringLiteral("llvmpipe") << own;
+        // llvmpipe splits a frame into tiles drawn by several threads: every pixel of a full-HD
+        // frame is checked too.
+        QTest::newRow("QT_OPENGL=software at 1920 x 1080")
+            << true << QStringLiteral("software") << QStringLiteral("opengl32sw")
+            << QStringLiteral("llvmpipe") << QSize(1920, 1080);
     }
     void runsUnderWineLikeOnWindows()
     {
@@ -333,6 +350,7 @@ private slots:
         QFETCH(QString, qtOpenGl);
         QFETCH(QString, openGlLibrary);
         QFETCH(QString, renderer);
+        QFETCH(QSize, size);
 
         QTemporaryDir home;
         QVERIFY(home.isValid());
@@ -344,7 +362,7 @@ private slots:
         }
 
         const WindowsRun run =
-            runWindowsProgram(wine, path(QStringLiteral("litcube.exe")), qtOpenGl);
+            runWindowsProgram(wine, path(QStringLiteral("litcube.exe")), qtOpenGl, size);
         QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         const QString icon = iconsDifferFromTheCube(run.icons);
         QVERIFY2(icon.isEmpty(), qPrintable(icon));

@@ -17,10 +17,12 @@ QString describe(CubeApp &app, const QString &what)
 }
 } // namespace
 
-WindowsRun runWindowsProgram(const WinePrefix &wine, const QString &exe, const QString &qtOpenGl)
+WindowsRun runWindowsProgram(const WinePrefix &wine, const QString &exe, const QString &qtOpenGl,
+                             QSize size)
 {
     WindowsRun run;
-    XServer server;
+    const bool ownSize = size == QSize(268, 268);
+    XServer server(ownSize ? QSize(1280, 1024) : QSize(2560, 1600));
     if (!server.running()) {
         run.failure = server.errorText();
         return run;
@@ -41,15 +43,21 @@ WindowsRun runWindowsProgram(const WinePrefix &wine, const QString &exe, const Q
     if (!qtOpenGl.isEmpty())
         env.insert(QStringLiteral("WINEQT_OPENGL"), qtOpenGl);
 
-    CubeApp app(env, {exe}, QStringLiteral("wine"));
+    QStringList arguments{exe};
+    if (!ownSize)
+        arguments << QStringLiteral("-qwindowgeometry")
+                  << QStringLiteral("%1x%2+0+0").arg(size.width()).arg(size.height());
+    CubeApp app(env, arguments, QStringLiteral("wine"));
     const unsigned long window = app.waitForWindow(x);
     if (!window) {
         run.failure = describe(app, QStringLiteral("no window"));
         return run;
     }
-    const QSize size = x.clientSize(window);
-    if (size != QSize(268, 268)) {
-        run.failure = describe(app, QStringLiteral("the window is %1 x %2, not 268 x 268")
+    const QSize opened = x.clientSize(window);
+    if (opened != size) {
+        run.failure = describe(app, QStringLiteral("the window is %1 x %2, not %3 x %4")
+                                        .arg(opened.width())
+                                        .arg(opened.height())
                                         .arg(size.width())
                                         .arg(size.height()));
         return run;
