@@ -169,11 +169,19 @@ machine_archive() {
     echo "$uri"
 }
 
-# fetch_debian_source PACKAGE VERSION DEST: downloads a Debian source package and unpacks it into
-# DEST, through a private apt configuration made from the machine's own sources (their deb lines
-# turned into deb-src), so the machine's apt setup stays as it is. Run it in a subshell of its own
-# (run_logged does): its exit removes the private lists and downloads.
+# fetch_debian_source [--orig-if-no-dsc] PACKAGE VERSION DEST: downloads a Debian source package
+# and unpacks it into DEST, through a private apt configuration made from the machine's own sources
+# (their deb lines turned into deb-src), so the machine's apt setup stays as it is. Run it in a
+# subshell of its own (run_logged does): its exit removes the private lists and downloads.
+# With --orig-if-no-dsc, an archive that serves the upstream tarball but not the package's .dsc
+# and Debian changes still gives the upstream source (apt checks its hash against the archive's
+# signed index), unpacked alone; DEST/.orig-only then says so.
 fetch_debian_source() {
+    local orig_if_no_dsc=no
+    if [ "$1" = --orig-if-no-dsc ]; then
+        orig_if_no_dsc=yes
+        shift
+    fi
     local package=$1 version=$2 dest=$3
     # Not local: the trap runs after the function has returned.
     apt_dir=$(mktemp -d)
@@ -190,11 +198,24 @@ fetch_debian_source() {
     apt-get "${apt_options[@]}" update
     rm -rf "$dest"
     mkdir -p "$apt_dir/download"
-    (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version") || {
+    if ! (cd "$apt_dir/download" &&
+        apt-get "${apt_options[@]}" source --download-only "$package=$version"); then
+        local upstream=${version#*:} orig
+        upstream=${upstream%-*}
+        orig=$(ls "$apt_dir/download/${package}_${upstream}.orig.tar."* 2>/dev/null | head -n 1)
+        if [ "$orig_if_no_dsc" = yes ] && [ -n "$orig" ] &&
+            ! ls "$apt_dir/download/${package}_"*.dsc >/dev/null 2>&1; then
+            echo "The archive serves $(basename "$orig") but not the .dsc of $package $version:" \
+                "unpacking the upstream source alone, without Debian's changes" >&2
+            mkdir -p "$dest"
+            tar -C "$dest" --strip-components=1 -xf "$orig"
+            echo "$(basename "$orig")" >"$dest/.orig-only"
+            return 0
+        fi
         echo "error: the archive serves no source $package $version; if this machine's package" \
             "lists are old, apt-get update brings them up to date" >&2
         return 1
-    }
+    fi
     dpkg-source --no-copy -x "$apt_dir/download/${package}_"*.dsc "$dest"
 }
 
@@ -291,12 +312,13 @@ json_string() {
 
 # write_build_record FILE NAME VERSION SOURCE_PACKAGE SOURCE_VERSION COMPILER COMMAND OPTION...:
 # what a cached build holds and how it was made, as JSON; the release's notice is written from
-# these records.
+# these records. A non-empty $build_note is kept as its "note".
 write_build_record() {
     local file=$1 option first=1
     mkdir -p "$(dirname "$file")"
     {
         printf '{\n'
+        [ -z "${build_note:-}" ] || printf '  "note": %s,\n' "$(json_string "$build_note")"
         printf '  "name": %s,\n' "$(json_string "$2")"
         printf '  "version": %s,\n' "$(json_string "$3")"
         printf '  "source_package": %s,\n' "$(json_string "$4")"

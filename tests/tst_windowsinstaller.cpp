@@ -240,6 +240,14 @@ private slots:
         QCOMPARE(shortcut.value(8), arpIcon);
     }
 
+    void installerStaysSmall()
+    {
+        // What IT departments download and deploy; the software OpenGL is most of it.
+        const qint64 size = QFileInfo(msi).size();
+        QVERIFY2(size > 0 && size <= qint64(MSI_SIZE_LIMIT_MIB) * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes").arg(size)));
+    }
+
     void tablesHoldEveryFileOfTheZipOnce()
     {
         QStringList zipped, packed;
