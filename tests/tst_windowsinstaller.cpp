@@ -244,7 +244,7 @@ private slots:
     {
         // What IT departments download and deploy; the software OpenGL is most of it.
         const qint64 size = QFileInfo(msi).size();
-        QVERIFY2(size > 0 && size <= qint64(MSI_SIZE_LIMIT_MIB) * 1024 * 1024,
+        QVERIFY2(size > 0 && size <= 34 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 bytes").arg(size)));
     }
 
