@@ -105,15 +105,25 @@ private slots:
     void metainfoDescribesTheProgramForSoftwareCentres()
     {
         // appstreamcli asks for a reverse-DNS id; the id stays the desktop entry's and the Wayland
-        // app id, so that one warning is made an info here. Anything else fails.
+        // app id, so that warning is made an info here. Debian 13's appstreamcli also warns that
+        // there is no homepage, which the project does not have yet (Debian 12's knows no such
+        // warning, so it cannot be overridden there). Any other warning or error fails.
         const QString file = prefix.filePath(metainfo);
         const CommandResult validate =
             runCommand(QStringLiteral("appstreamcli"),
                        {QStringLiteral("validate"), QStringLiteral("--no-net"),
                         QStringLiteral("--override=cid-desktopapp-is-not-rdns=info"), file});
-        QVERIFY2(validate.status == 0, qPrintable(validate.output));
-        QVERIFY2(!validate.output.contains(QRegularExpression(QStringLiteral("^[EW]: "),
-                                                              QRegularExpression::MultilineOption)),
+        QStringList complaints;
+        const QRegularExpression complaint(QStringLiteral("^[EW]: .*$"),
+                                           QRegularExpression::MultilineOption);
+        for (auto it = complaint.globalMatch(validate.output); it.hasNext();) {
+            const QString line = it.next().captured(0);
+            if (!line.contains(QStringLiteral("url-homepage-missing")))
+                complaints << line;
+        }
+        QVERIFY2(complaints.isEmpty(), qPrintable(validate.output));
+        QVERIFY2(validate.status == 0 ||
+                     validate.output.contains(QStringLiteral("url-homepage-missing")),
                  qPrintable(validate.output));
 
         QFile xml(file);

@@ -36,6 +36,8 @@ const QStringList &windowsSystemDlls()
         QStringLiteral("mpr.dll"),
         QStringLiteral("msvcrt.dll"),
         QStringLiteral("netapi32.dll"),
+        // The native API below kernel32, which LLVM 19 calls.
+        QStringLiteral("ntdll.dll"),
         QStringLiteral("ole32.dll"),
         QStringLiteral("oleaut32.dll"),
         QStringLiteral("opengl32.dll"),
