@@ -219,15 +219,15 @@ fetch_debian_source() {
     dpkg-source --no-copy -x "$apt_dir/download/${package}_"*.dsc "$dest"
 }
 
-# cache_root: the folder outside the clone that keeps the slow builds (Qt and Mesa for Windows,
-# the fresh Debian roots) and the package test's apt downloads; $XDG_CACHE_HOME is honoured.
+# cache_root: the folder outside the clone that keeps the slow builds (Qt, LLVM and Mesa for
+# Windows, the fresh Debian roots) and the package test's apt downloads; $XDG_CACHE_HOME is honoured.
 cache_root() {
     echo "${XDG_CACHE_HOME:-$HOME/.cache}/litcube"
 }
 
-# cache_key NAME VERSION PART... FUNCTION...: the folder name of a cached build: NAME, VERSION
-# and the PARTs (compiler and the like) made safe for a folder name, then a hash of every line
-# given after "--" and of the named functions' code (bash prints it without comments), so the key
+# cache_key NAME VERSION PART... -- LINE... -- FUNCTION...: the folder name of a cached build:
+# NAME, VERSION and the PARTs (compiler and the like) made safe for a folder name, then a hash of
+# the LINEs and of the named FUNCTIONs' code (bash prints it without comments), so the key
 # changes with the options and with the steps that make what the folder holds.
 #   cache_key qt 5.15.8 mingw-posix-12 -- "${options[@]}" -- configure_qt build_qt
 cache_key() {
