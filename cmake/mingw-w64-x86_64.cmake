@@ -1,5 +1,5 @@
 # Cross-builds the program for 64-bit Windows on Linux with Debian's MinGW-w64 compilers. Qt for
-# Windows goes on CMAKE_PREFIX_PATH (scripts/windows-qt builds one):
+# Windows goes on CMAKE_PREFIX_PATH (3rdparty/windows-qt builds one):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DCMAKE_PREFIX_PATH=<Qt for Windows prefix>
 set(CMAKE_SYSTEM_NAME Windows)

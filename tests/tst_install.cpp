@@ -239,7 +239,7 @@ private slots:
             QSKIP("no stable Debian release after this machine's, by its distro-info data");
         QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
         const CommandResult tarball =
-            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/debian-root"), {suite});
+            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/debian-root"), {suite});
         QVERIFY2(tarball.status == 0, qPrintable(tarball.output));
         QTemporaryDir root;
         QVERIFY(root.isValid());

@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(epoch.status, 0);
         higherMsi = work.filePath(QStringLiteral("litcube-99.1-windows-x64.msi"));
         const CommandResult higher =
-            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/windows-msi"),
+            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/packaging/windows/msi"),
                        {release, icon, QStringLiteral("99.1"), epoch.lastLine(), higherMsi});
         QVERIFY2(higher.status == 0, qPrintable(higher.output));
 

@@ -1,7 +1,8 @@
-# Shared by the scripts in this folder: install what is missing, then configure and build.
+# Shared by the commands in scripts/, the dependency builds in 3rdparty/ and the test helpers:
+# install what is missing, cached builds, the apt sources, then configure and build.
 # shellcheck shell=bash
 
-repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # What building the program needs on Debian (Mesa's dri package brings the software renderers).
 build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libegl-mesa0)
@@ -94,8 +95,9 @@ installed_version() {
 
 # run_logged LOG WHAT COMMAND...: runs COMMAND (a function too) with errexit on and all its output
 # in LOG, which then keeps no archive address: it names packages and files, not where they came
-# from. On a failure it says WHAT failed, shows the end of LOG and exits. Call it as a command of
-# its own: under `&&`, `||` or `if`, bash ignores errexit inside it, even in its subshell.
+# from. On a failure it says WHAT failed, shows the last 30 lines of LOG and its path, and exits.
+# Call it as a command of its own: under `&&`, `||` or `if`, bash ignores errexit inside it, even
+# in its subshell.
 run_logged() {
     local log=$1 what=$2 status
     shift 2
@@ -103,22 +105,103 @@ run_logged() {
     (set -e; "$@") >"$log" 2>&1
     status=$?
     set -e
+    stop_progress
     sed -i -E 's#[a-z]+://[^/ ]+#<archive>#g' "$log"
     if [ "$status" -ne 0 ]; then
-        echo "error: $what failed; the end of $log:" >&2
-        tail -n 25 "$log" >&2
+        echo "error: $what failed; the last 30 lines of $log:" >&2
+        tail -n 30 "$log" >&2
+        echo "(the whole log: $log)" >&2
         exit 1
     fi
 }
 
-# build_stage WHO LOG_DIR NAME COMMAND...: runs one stage of a cached build with run_logged, its
-# output in LOG_DIR/NAME.log, saying where that is and how long the stage took.
+# build_stage WHO LOG_DIR NAME [--progress PROBE] COMMAND...: runs one stage of a cached build
+# with run_logged, its output in LOG_DIR/NAME.log, saying where that is, how far it has got while
+# it runs (see progress_report) and how long it took. PROBE is a command that, given the log's
+# path, prints the steps done and the steps in all ("412 1530 objects"), or nothing while it
+# cannot tell; without --progress the stage's log is read for ninja's "[done/total]" lines.
 build_stage() {
-    local who=$1 log="$2/$3.log" name=$3 started=$SECONDS
+    local who=$1 log="$2/$3.log" name=$3 started=$SECONDS probe=ninja_progress
     shift 3
+    if [ "${1:-}" = --progress ]; then
+        probe=$2
+        shift 2
+    fi
     echo "$who: $name (log: $log)" >&2
+    : >"$log"
+    progress_report "$who: $name" "$log" "$probe" &
+    progress_pid=$!
     run_logged "$log" "the $name stage of $who" "$@"
-    echo "$who: $name done in $((SECONDS - started)) s" >&2
+    echo "$who: $name done in $(format_duration $((SECONDS - started)))" >&2
+}
+
+# stop_progress: ends the progress report of the running stage, if there is one.
+stop_progress() {
+    [ -n "${progress_pid:-}" ] || return 0
+    kill "$progress_pid" 2>/dev/null || true
+    wait "$progress_pid" 2>/dev/null || true
+    progress_pid=
+}
+
+# format_duration SECONDS: "42 s", "7 min 05 s" or "1 h 02 min".
+format_duration() {
+    local s=$1
+    if [ "$s" -lt 60 ]; then
+        echo "$s s"
+    elif [ "$s" -lt 3600 ]; then
+        printf '%d min %02d s\n' $((s / 60)) $((s % 60))
+    else
+        printf '%d h %02d min\n' $((s / 3600)) $((s % 3600 / 60))
+    fi
+}
+
+# progress_line LABEL DONE TOTAL UNIT ELAPSED: "LABEL: 412/1530 objects (26%), 3 min 10 s so far,
+# about 8 min 36 s left", the time left from the pace so far.
+progress_line() {
+    local label=$1 done=$2 total=$3 unit=$4 elapsed=$5 line
+    [ "$done" -le "$total" ] || done=$total
+    line="$label: $done/$total${unit:+ $unit} ($((total > 0 ? done * 100 / total : 0))%),"
+    line+=" $(format_duration "$elapsed") so far"
+    if [ "$done" -gt 0 ]; then
+        line+=", about $(format_duration $((elapsed * (total - done) / done))) left"
+    fi
+    echo "$line"
+}
+
+# progress_report LABEL LOG PROBE: while the stage runs, reports how far it has got, as PROBE
+# reads it off. On a terminal it is one line, rewritten in place every two seconds (and cleared
+# when the stage ends); otherwise a plain line about once a minute. Where PROBE cannot tell, it
+# gives the time so far alone.
+progress_report() {
+    local label=$1 log=$2 probe=$3 started=$SECONDS interval=60 tty=no last=$SECONDS
+    local done total unit line
+    if [ -t 2 ]; then
+        tty=yes
+        interval=2
+        trap 'printf "\r\033[K" >&2; exit 0' TERM
+    else
+        trap 'exit 0' TERM
+    fi
+    while sleep 2; do
+        [ $((SECONDS - last)) -ge "$interval" ] || continue
+        last=$SECONDS
+        read -r done total unit < <("$probe" "$log" 2>/dev/null || true) || true
+        if [[ "${done:-}" =~ ^[0-9]+$ && "${total:-}" =~ ^[0-9]+$ && "$total" -gt 0 ]]; then
+            line=$(progress_line "$label" "$done" "$total" "${unit:-}" $((SECONDS - started)))
+        else
+            line="$label: $(format_duration $((SECONDS - started))) so far"
+        fi
+        if [ "$tty" = yes ]; then
+            printf '\r\033[K%s' "$line" >&2
+        else
+            echo "$line" >&2
+        fi
+    done
+}
+
+# ninja_progress LOG: ninja's last "[done/total]" in LOG, as "DONE TOTAL steps".
+ninja_progress() {
+    grep -o '^\[[0-9]*/[0-9]*\]' "$1" | tail -n 1 | tr -d '[]' | tr / ' ' | sed 's/$/ steps/'
 }
 
 # machine_apt_sources: the machine's own apt sources, deb822 files and one-line lists alike, as
