@@ -56,8 +56,8 @@ const QStringList &windowsSystemDlls()
 // The record a cached build (3rdparty/windows-qt, windows-mesa) keeps of what it was built from.
 QJsonObject buildRecord(const QString &script)
 {
-    const CommandResult prefix = runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/3rdparty/") + script,
-                                            {QStringLiteral("--prefix")});
+    const CommandResult prefix = runCommand(
+        QStringLiteral(PROJECT_SOURCE_DIR "/3rdparty/") + script, {QStringLiteral("--prefix")});
     QFile file(prefix.lastLine() + QStringLiteral("/share/litcube/build.json"));
     if (prefix.status != 0 || !file.open(QIODevice::ReadOnly))
         return {};
