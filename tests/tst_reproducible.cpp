@@ -1,7 +1,7 @@
 // The release files depend on the commit alone: two clones of the same commit, in folders of
-// different names and depths, each make the Windows zip, the Windows installer and the Debian
-// package, and the two copies must be byte-identical. The clones are of the committed HEAD; changes
-// not yet committed are not in them.
+// different names and depths, each make the Windows zip, installer, SBOM and checksums and the
+// Debian package and its checksums, and the two copies must be byte-identical. The clones are of
+// the committed HEAD; changes not yet committed are not in them.
 
 #include "command.h"
 #include "release.h"
@@ -41,8 +41,16 @@ private slots:
         QTest::newRow("Windows installer")
             << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")}
             << QStringLiteral(".msi");
+        QTest::newRow("Windows SBOM")
+            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")}
+            << QStringLiteral(".cdx.json");
+        QTest::newRow("Windows checksums")
+            << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")}
+            << QStringLiteral("/SHA256SUMS");
         QTest::newRow("Debian package")
             << QStringLiteral("scripts/deb") << QStringList() << QStringLiteral(".deb");
+        QTest::newRow("Debian checksums")
+            << QStringLiteral("scripts/deb") << QStringList() << QStringLiteral("/SHA256SUMS");
     }
     void sameCommitGivesIdenticalFiles()
     {

@@ -12,6 +12,7 @@
 #include "wineprefix.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -64,6 +65,13 @@ QJsonObject buildRecord(const QString &script)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                          : QJsonObject();
+}
+
 // The compiler's runtime DLLs, as Debian ships them, which the zip carries stripped.
 const char *const runtimeDlls[] = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"};
 
@@ -74,6 +82,7 @@ class TestWindowsRelease : public QObject
     Q_OBJECT
 
     QString zipPath;
+    QString sbomPath; // the CycloneDX SBOM beside the zip
     QTemporaryDir unpacked;
     QString root; // the release folder inside the unpacked zip
 
@@ -90,6 +99,9 @@ private slots:
                              QStringLiteral(" (scripts/windows builds all it needs)")));
         QVERIFY2(release.status == 0, qPrintable(release.output));
         zipPath = release.lastLine();
+        for (const QString &line : release.output.split(QLatin1Char('\n')))
+            if (line.endsWith(QStringLiteral(".cdx.json")))
+                sbomPath = line;
         QVERIFY2(zipPath.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
                  qPrintable(zipPath));
         QVERIFY(unpacked.isValid());
@@ -320,6 +332,164 @@ private slots:
         for (const char *needed : {"Permission is hereby granted, free of charge",
                                    "Boost Software License", "Khronos", "Apache License"})
             QVERIFY2(mesaTerms.contains(QLatin1String(needed)), needed);
+    }
+
+    // The SBOM against the official CycloneDX schema, through the CycloneDX project's own
+    // validator; the altered copies show that the validator does reject what breaks the schema.
+    void sbomIsValidCycloneDx_data()
+    {
+        QTest::addColumn<QString>("alteration");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("as written") << QString() << true;
+        QTest::newRow("a hash of no known algorithm") << QStringLiteral("hash") << false;
+        QTest::newRow("a file without a name") << QStringLiteral("name") << false;
+    }
+    void sbomIsValidCycloneDx()
+    {
+        QFETCH(QString, alteration);
+        QFETCH(bool, valid);
+        QVERIFY2(!sbomPath.isEmpty(), "scripts/windows printed no .cdx.json");
+        QString checked = sbomPath;
+        QTemporaryDir altered;
+        if (!alteration.isEmpty()) {
+            QJsonObject bom = readJson(sbomPath);
+            QJsonArray components = bom.value(QStringLiteral("components")).toArray();
+            QJsonObject msi = components.last().toObject();
+            if (alteration == QStringLiteral("hash"))
+                msi[QStringLiteral("hashes")] = QJsonArray{
+                    QJsonObject{{QStringLiteral("alg"), QStringLiteral("SHA-257")},
+                                {QStringLiteral("content"), QString(64, QLatin1Char('0'))}}};
+            else
+                msi.remove(QStringLiteral("name"));
+            components.replace(components.size() - 1, msi);
+            bom[QStringLiteral("components")] = components;
+            checked = altered.filePath(QStringLiteral("altered.cdx.json"));
+            QFile file(checked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(bom).toJson());
+        }
+        const CommandResult validation = runCommand(
+            QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"), {checked});
+        QVERIFY2((validation.status == 0) == valid, qPrintable(validation.output));
+        QVERIFY2(validation.output.contains(valid ? QStringLiteral("valid: ")
+                                                  : QStringLiteral("not valid: ")),
+                 qPrintable(validation.output));
+    }
+
+    // What it says of the program and each part bundled or compiled in: a version, the Debian
+    // source it was built from, a licence; for the cached builds, as their records say.
+    void sbomNamesEveryPartWithItsSource_data()
+    {
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("record"); // the cached build's script, if one made it
+        QTest::addColumn<QString>("licence");
+        QTest::newRow("Qt") << QStringLiteral("qt") << QStringLiteral("windows-qt")
+                            << QStringLiteral("LGPL-3.0");
+        QTest::newRow("Mesa") << QStringLiteral("mesa") << QStringLiteral("windows-mesa")
+                              << QStringLiteral("MIT");
+        QTest::newRow("LLVM") << QStringLiteral("llvm") << QStringLiteral("windows-llvm")
+                              << QStringLiteral("LLVM-exception");
+        QTest::newRow("zlib") << QStringLiteral("zlib") << QString() << QStringLiteral("Zlib");
+        QTest::newRow("libstdc++")
+            << QStringLiteral("libstdc++") << QString() << QStringLiteral("GCC-exception-3.1");
+        QTest::newRow("libgcc") << QStringLiteral("libgcc") << QString()
+                                << QStringLiteral("GCC-exception-3.1");
+        QTest::newRow("winpthreads")
+            << QStringLiteral("winpthreads") << QString() << QStringLiteral("BSD-3-Clause");
+    }
+    void sbomNamesEveryPartWithItsSource()
+    {
+        QFETCH(QString, ref);
+        QFETCH(QString, record);
+        QFETCH(QString, licence);
+        const QJsonObject bom = readJson(sbomPath);
+        const QJsonObject program = bom.value(QStringLiteral("metadata"))
+                                        .toObject()
+                                        .value(QStringLiteral("component"))
+                                        .toObject();
+        QCOMPARE(program.value(QStringLiteral("name")).toString(), QStringLiteral("litcube"));
+        QCOMPARE(program.value(QStringLiteral("version")).toString(),
+                 QStringLiteral(LITCUBE_VERSION));
+
+        QJsonObject part;
+        for (const QJsonValue &component : bom.value(QStringLiteral("components")).toArray())
+            if (component.toObject().value(QStringLiteral("bom-ref")).toString() == ref)
+                part = component.toObject();
+        QVERIFY2(!part.isEmpty(), qPrintable(ref));
+        QVERIFY(!part.value(QStringLiteral("version")).toString().isEmpty());
+        const QString purl = part.value(QStringLiteral("purl")).toString();
+        QVERIFY2(purl.startsWith(QStringLiteral("pkg:deb/debian/")), qPrintable(purl));
+        QVERIFY2(purl.contains(QStringLiteral("arch=source")), qPrintable(purl));
+        const QString expression = part.value(QStringLiteral("licenses"))
+                                       .toArray()
+                                       .first()
+                                       .toObject()
+                                       .value(QStringLiteral("expression"))
+                                       .toString();
+        QVERIFY2(expression.contains(licence), qPrintable(expression));
+        if (!record.isEmpty()) {
+            const QJsonObject built = buildRecord(record);
+            QCOMPARE(part.value(QStringLiteral("version")).toString(),
+                     built.value(QStringLiteral("version")).toString());
+            const QString source = built.value(QStringLiteral("source_package")).toString() +
+                                   QLatin1Char('@') +
+                                   QString::fromLatin1(QUrl::toPercentEncoding(
+                                       built.value(QStringLiteral("source_version")).toString()));
+            QVERIFY2(purl.startsWith(QStringLiteral("pkg:deb/debian/") + source + QLatin1Char('?')),
+                     qPrintable(purl + QStringLiteral(" for ") + source));
+        }
+    }
+
+    // Every file of the zip, and the installer, with the digest of its bytes, each nested in the
+    // component it belongs to.
+    void sbomHashesEveryFileOfTheRelease()
+    {
+        const QJsonObject bom = readJson(sbomPath);
+        QMap<QString, QString> hashed; // file -> SHA-256, as the SBOM gives them
+        QStringList owners;
+        QJsonArray parts = bom.value(QStringLiteral("components")).toArray();
+        parts.prepend(
+            bom.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("component")));
+        for (const QJsonValue &part : parts) {
+            QJsonArray files = part.toObject().value(QStringLiteral("components")).toArray();
+            if (part.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                files = {part};
+            for (const QJsonValue &value : files) {
+                const QJsonObject file = value.toObject();
+                if (file.value(QStringLiteral("type")).toString() != QStringLiteral("file"))
+                    continue;
+                const QJsonObject hash =
+                    file.value(QStringLiteral("hashes")).toArray().first().toObject();
+                QCOMPARE(hash.value(QStringLiteral("alg")).toString(), QStringLiteral("SHA-256"));
+                hashed.insert(file.value(QStringLiteral("name")).toString(),
+                              hash.value(QStringLiteral("content")).toString());
+                owners << part.toObject().value(QStringLiteral("bom-ref")).toString();
+            }
+        }
+        QMap<QString, QString> actual;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            actual.insert(QDir(root).relativeFilePath(file), QString::fromLatin1(sha256(file)));
+        }
+        const QString msi = zipPath.chopped(4) + QStringLiteral(".msi");
+        actual.insert(QFileInfo(msi).fileName(), QString::fromLatin1(sha256(msi)));
+        QCOMPARE(hashed, actual);
+        QCOMPARE(owners.count(QStringLiteral("qt")), 6);   // 4 DLLs, 2 licence texts
+        QCOMPARE(owners.count(QStringLiteral("mesa")), 2); // opengl32sw.dll, libgallium_wgl.dll
+    }
+
+    void checksumsVerifyTheDownloads()
+    {
+        const QString folder = QFileInfo(zipPath).path();
+        const CommandResult check = runCommand(QStringLiteral("sha256sum"),
+                                               {QStringLiteral("-c"), QStringLiteral("SHA256SUMS")},
+                                               QProcessEnvironment::systemEnvironment(), folder);
+        QVERIFY2(check.status == 0, qPrintable(check.output));
+        const QString name = windowsReleaseName();
+        QCOMPARE(check.output.trimmed().split(QLatin1Char('\n')),
+                 QStringList({name + QStringLiteral(".msi: OK"), name + QStringLiteral(".zip: OK"),
+                              name + QStringLiteral(".cdx.json: OK")}));
     }
 
     void runsUnderWineLikeOnWindows_data()
