@@ -25,7 +25,14 @@ void OpenGLWidget::initializeGL()
     gl->glEnable(GL_DEPTH_TEST);
 
     shaderProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource);
-    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource);
+    // GLSL ES gives fragment shaders no default float precision, so without one the fragment
+    // shader does not compile there and nothing is drawn (Qt built for OpenGL ES, as on armhf).
+    // Desktop GLSL 1.10 knows no precision statement: there the source goes in as it stands.
+    if (context()->isOpenGLES())
+        shaderProgram.addShaderFromSourceCode(
+            QOpenGLShader::Fragment, QByteArray("precision mediump float;") + fragmentShaderSource);
+    else
+        shaderProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource);
     shaderProgram.link();
     shaderProgram.bind();
 
