@@ -21,8 +21,25 @@ test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim q
     wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git distro-info-data
     xdotool imagemagick appstream osslsigncode openssl faketime msitools)
 
-# Installs the Debian packages among "$@" that are not installed yet: with apt-get as root, through
-# sudo otherwise; stops with the list of packages when neither is possible.
+# as_root: sets the array sudo to what runs a command as root here: nothing as root, sudo where it
+# may ask (on a terminal) or needs no password; stops, naming WHAT needs root and how to do it
+# by hand (the rest of the arguments), when neither is possible.
+#   as_root "these Debian packages are missing: ..." "install them as root: apt-get install ..."
+as_root() {
+    sudo=()
+    [ "$(id -u)" -ne 0 ] || return 0
+    if command -v sudo >/dev/null 2>&1 && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
+        sudo=(sudo)
+        return 0
+    fi
+    echo "error: $1" >&2
+    echo "       $2" >&2
+    exit 1
+}
+
+# Installs the Debian packages among "$@" that are not installed yet (NAME or NAME:ARCHITECTURE):
+# with apt-get as root, through sudo otherwise; stops with the list of packages when neither is
+# possible.
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
@@ -31,22 +48,27 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1 && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
-            sudo=(sudo)
-        else
-            echo "error: these Debian packages are missing: ${missing[*]}" >&2
-            echo "       install them as root: apt-get install ${missing[*]}" >&2
-            exit 1
-        fi
-    fi
+    local sudo
+    as_root "these Debian packages are missing: ${missing[*]}" \
+        "install them as root: apt-get install ${missing[*]}"
     echo "Installing ${missing[*]}" >&2
     if ! apt_get_waiting update -q ||
         ! apt_get_waiting install -y -q --no-install-recommends "${missing[@]}"; then
         echo "error: could not install: ${missing[*]}" >&2
         exit 1
     fi
+}
+
+# ensure_architecture ARCHITECTURE: lets dpkg install packages of another architecture (Debian's
+# multiarch), as a cross build's libraries need, unless it is this machine's own or already
+# allowed; the next ensure_packages fetches its package lists.
+ensure_architecture() {
+    [ "$1" != "$(dpkg --print-architecture)" ] || return 0
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    local sudo
+    as_root "dpkg does not install $1 packages here yet" "allow it as root: dpkg --add-architecture $1"
+    echo "Adding the $1 architecture to dpkg's" >&2
+    "${sudo[@]}" dpkg --add-architecture "$1"
 }
 
 # apt_get_waiting ARGS...: apt-get ARGS (through "${sudo[@]}" of the caller), waiting up to ten
