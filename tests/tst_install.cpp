@@ -5,6 +5,7 @@
 
 #include "apptest.h"
 #include "command.h"
+#include "debianroot.h"
 
 #include <QDate>
 #include <QDir>
@@ -238,41 +239,26 @@ private slots:
         if (suite.isEmpty() && mayNotExist)
             QSKIP("no stable Debian release after this machine's, by its distro-info data");
         QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
-        const CommandResult tarball =
-            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/debian-root"), {suite});
-        QVERIFY2(tarball.status == 0, qPrintable(tarball.output));
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const CommandResult unpack =
-            runCommand(QStringLiteral("tar"), {QStringLiteral("-C"), root.path(),
-                                               QStringLiteral("-xf"), tarball.lastLine()});
-        QVERIFY2(unpack.status == 0, qPrintable(unpack.output));
-        QVERIFY(QFile::copy(package, root.filePath(QStringLiteral("tmp/litcube.deb"))));
+        const DebianRoot root(suite);
+        QVERIFY2(root.isValid(), qPrintable(root.errorText()));
+        QVERIFY(QFile::copy(package, root.hostPath(QStringLiteral("/tmp/litcube.deb"))));
 
         // Inside the root: apt as a user runs it, then the program by name from PATH.
-        auto inRoot = [&](const QStringList &environment, const QStringList &command) {
-            return QStringList{root.path(), QStringLiteral("/usr/bin/env"), QStringLiteral("-i"),
-                               QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:"
-                                              "/usr/bin:/sbin:/bin"),
-                               QStringLiteral("HOME=/root")} +
-                   environment + command;
-        };
-        const QString helper = QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/in-debian-root");
         const CommandResult update =
-            runCommand(helper, inRoot({}, {QStringLiteral("apt-get"), QStringLiteral("update")}));
+            root.run({}, {QStringLiteral("apt-get"), QStringLiteral("update")});
         QVERIFY2(update.status == 0, qPrintable(update.output));
         const CommandResult install =
-            runCommand(helper, inRoot({QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
-                                      {QStringLiteral("apt-get"), QStringLiteral("install"),
-                                       QStringLiteral("-y"), QStringLiteral("/tmp/litcube.deb")}));
+            root.run({QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
+                     {QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
+                      QStringLiteral("/tmp/litcube.deb")});
         QVERIFY2(install.status == 0, qPrintable(install.output));
 
         XServer server;
         CONNECT_TO_SERVER(server, x);
-        CubeApp app(
-            QProcessEnvironment::systemEnvironment(),
-            inRoot({QStringLiteral("DISPLAY=") + server.display()}, {QStringLiteral("litcube")}),
-            helper);
+        CubeApp app(QProcessEnvironment::systemEnvironment(),
+                    root.arguments({QStringLiteral("DISPLAY=") + server.display()},
+                                   {QStringLiteral("litcube")}),
+                    root.program());
         OPEN_WINDOW(app, x, window);
         QCOMPARE(x.clientSize(window), QSize(268, 268));
         EXPECT_CORRECT_FRAME(app, x, window);

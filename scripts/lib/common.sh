@@ -37,6 +37,18 @@ as_root() {
     exit 1
 }
 
+# What the ARM suite adds, for each of ARM_ARCHITECTURES: the cross compiler and multiarch Qt that
+# scripts/deb ARCH builds with, Mesa's drivers of that architecture for its program under qemu
+# (with EGL and OpenGL ES for armhf's Qt, which Debian builds for OpenGL ES), and qemu itself.
+arm_architectures=(arm64 armhf)
+arm_test_packages=(qemu-user-static)
+for architecture in "${arm_architectures[@]}"; do
+    arm_test_packages+=("crossbuild-essential-$architecture" "qtbase5-dev:$architecture"
+        "libgl-dev:$architecture" "libgl1-mesa-dri:$architecture" "libglx-mesa0:$architecture"
+        "libegl-mesa0:$architecture")
+done
+unset architecture
+
 # Installs the Debian packages among "$@" that are not installed yet (NAME or NAME:ARCHITECTURE):
 # with apt-get as root, through sudo otherwise; stops with the list of packages when neither is
 # possible.

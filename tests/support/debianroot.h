@@ -1,0 +1,42 @@
+#pragma once
+
+// A brand-new minimal Debian root, unpacked from the tarball tests/support/debian-root keeps in the
+// cache, in which commands run chrooted (tests/support/in-debian-root) with a clean environment,
+// as a user's shell would run them; a root of another architecture runs them through qemu
+// (tests/support/with-qemu-binfmt).
+
+#include "command.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class DebianRoot
+{
+public:
+    // Makes the tarball when missing and unpacks it. `architecture` empty: this machine's.
+    DebianRoot(const QString &suite, const QString &architecture = QString());
+
+    bool isValid() const { return error_.isEmpty(); }
+    // Why there is no root: the script's output, or what this machine lacks (see unavailable()).
+    QString errorText() const { return error_; }
+    // Whether the machine cannot run such a root at all (no binfmt_misc for qemu), rather than a
+    // failure to make it: the tests skip then, saying why.
+    bool unavailable() const { return unavailable_; }
+
+    // The path on the host of a path inside the root.
+    QString hostPath(const QString &inside) const;
+
+    // The program and arguments that run `command` inside the root, with only a default PATH, HOME
+    // and `environment` ("NAME=value") set.
+    QString program() const;
+    QStringList arguments(const QStringList &environment, const QStringList &command) const;
+
+    CommandResult run(const QStringList &environment, const QStringList &command) const;
+
+private:
+    QString architecture_;
+    QTemporaryDir folder_;
+    QString error_;
+    bool unavailable_ = false;
+};
