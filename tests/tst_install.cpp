@@ -52,11 +52,17 @@ QString nextStableSuite()
     return {};
 }
 
-// The Debian package that holds the installed library `soname`, as dpkg knows it.
+// The Debian package that holds this machine's own copy of the installed library `soname`, as dpkg
+// knows it (not another architecture's multiarch copy, nor a cross compiler's).
 QString packageOf(const QString &soname)
 {
-    const CommandResult owner = runCommand(QStringLiteral("dpkg-query"),
-                                           {QStringLiteral("-S"), QStringLiteral("*/") + soname});
+    const QString multiarch =
+        runCommand(QStringLiteral("dpkg-architecture"), {QStringLiteral("-qDEB_HOST_MULTIARCH")})
+            .lastLine()
+            .trimmed();
+    const CommandResult owner = runCommand(
+        QStringLiteral("dpkg-query"),
+        {QStringLiteral("-S"), QStringLiteral("*/") + multiarch + QLatin1Char('/') + soname});
     return owner.status == 0 ? owner.output.section(QLatin1Char(':'), 0, 0).trimmed() : QString();
 }
 } // namespace

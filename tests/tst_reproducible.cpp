@@ -1,13 +1,15 @@
 // The release files depend on the commit alone: two clones of the same commit, in folders of
 // different names and depths, each make the Windows zip, installer, SBOM and checksums and the
-// Debian package and its checksums, and the two copies must be byte-identical. The clones are of
-// the committed HEAD; changes not yet committed are not in them.
+// Debian packages (this machine's, arm64, armhf) and their checksums, and the two copies must be
+// byte-identical. The clones are of the committed HEAD; changes not yet committed are not in them.
 
 #include "command.h"
 #include "release.h"
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QtTest>
 
 class TestReproducible : public QObject
@@ -16,6 +18,22 @@ class TestReproducible : public QObject
 
     QTemporaryDir work;
     QStringList clones;
+    // What each command printed in each clone, run once for all the files it makes.
+    QMap<QString, QVector<CommandResult>> made;
+
+    const QVector<CommandResult> &makeInBothClones(const QString &script,
+                                                   const QStringList &arguments)
+    {
+        const QString key = script + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+        if (!made.contains(key)) {
+            QVector<CommandResult> results;
+            for (const QString &clone : qAsConst(clones))
+                results << runCommand(clone + QLatin1Char('/') + script, arguments,
+                                      QProcessEnvironment::systemEnvironment(), clone);
+            made.insert(key, results);
+        }
+        return made[key];
+    }
 
 private slots:
     void initTestCase()
@@ -51,6 +69,14 @@ private slots:
             << QStringLiteral("scripts/deb") << QStringList() << QStringLiteral(".deb");
         QTest::newRow("Debian checksums")
             << QStringLiteral("scripts/deb") << QStringList() << QStringLiteral("/SHA256SUMS");
+        for (const QString &architecture : {QStringLiteral("arm64"), QStringLiteral("armhf")}) {
+            QTest::addRow("Debian package, %s", qPrintable(architecture))
+                << QStringLiteral("scripts/deb") << QStringList{architecture}
+                << QStringLiteral("_") + architecture + QStringLiteral(".deb");
+            QTest::addRow("Debian checksums, %s", qPrintable(architecture))
+                << QStringLiteral("scripts/deb") << QStringList{architecture}
+                << QStringLiteral("-") + architecture + QStringLiteral("/SHA256SUMS");
+        }
     }
     void sameCommitGivesIdenticalFiles()
     {
@@ -58,9 +84,10 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, suffix);
         QStringList products;
-        for (const QString &clone : qAsConst(clones)) {
-            const CommandResult made = runCommand(clone + QLatin1Char('/') + script, arguments,
-                                                  QProcessEnvironment::systemEnvironment(), clone);
+        const QVector<CommandResult> &results = makeInBothClones(script, arguments);
+        for (int i = 0; i < clones.size(); ++i) {
+            const QString &clone = clones[i];
+            const CommandResult &made = results[i];
             if (made.status == 3)
                 QSKIP(qPrintable(made.output.trimmed() +
                                  QStringLiteral(" (scripts/windows builds all it needs)")));
