@@ -231,15 +231,8 @@ private slots:
             QSKIP(
                 qPrintable(QStringLiteral("no qemu for a foreign root here: ") + root.errorText()));
         QVERIFY2(root.isValid(), qPrintable(root.errorText()));
-        QVERIFY(QFile::copy(deb, root.hostPath(QStringLiteral("/tmp/litcube.deb"))));
-
-        const CommandResult update =
-            root.run({}, {QStringLiteral("apt-get"), QStringLiteral("update")});
-        QVERIFY2(update.status == 0, qPrintable(update.output));
-        const CommandResult install =
-            root.run({QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
-                     {QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
-                      QStringLiteral("/tmp/litcube.deb")});
+        // As a user installs it; then the program by name from PATH.
+        const CommandResult install = root.installPackage(deb);
         QVERIFY2(install.status == 0, qPrintable(install.output));
 
         XServer server;

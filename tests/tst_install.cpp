@@ -247,16 +247,8 @@ private slots:
         QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
         const DebianRoot root(suite);
         QVERIFY2(root.isValid(), qPrintable(root.errorText()));
-        QVERIFY(QFile::copy(package, root.hostPath(QStringLiteral("/tmp/litcube.deb"))));
-
-        // Inside the root: apt as a user runs it, then the program by name from PATH.
-        const CommandResult update =
-            root.run({}, {QStringLiteral("apt-get"), QStringLiteral("update")});
-        QVERIFY2(update.status == 0, qPrintable(update.output));
-        const CommandResult install =
-            root.run({QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
-                     {QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
-                      QStringLiteral("/tmp/litcube.deb")});
+        // As a user installs it; then the program by name from PATH.
+        const CommandResult install = root.installPackage(package);
         QVERIFY2(install.status == 0, qPrintable(install.output));
 
         XServer server;

@@ -1,6 +1,8 @@
 #include "debianroot.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 QString support(const char *name)
@@ -58,4 +60,26 @@ QStringList DebianRoot::arguments(const QStringList &environment, const QStringL
 CommandResult DebianRoot::run(const QStringList &environment, const QStringList &command) const
 {
     return runCommand(program(), arguments(environment, command));
+}
+
+CommandResult DebianRoot::installPackage(const QString &deb) const
+{
+    const QString inside = QStringLiteral("/tmp/") + QFileInfo(deb).fileName();
+    QFile::remove(hostPath(inside));
+    if (!QFile::copy(deb, hostPath(inside)))
+        return {-1, QStringLiteral("cannot copy ") + deb + QStringLiteral(" into the root")};
+    CommandResult result = run({}, {QStringLiteral("apt-get"), QStringLiteral("update")});
+    // The download cache is shared by every root of the release (in-debian-root), and apt gives
+    // up at once on its lock: one install at a time, waiting on a lock of the project's own.
+    if (result.status == 0)
+        result = run(
+            {QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
+            {QStringLiteral("flock"), QStringLiteral("/var/cache/apt/archives/litcube.lock"),
+             QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"), inside});
+    // A failure's cause is at the end of apt's long output.
+    if (result.status != 0) {
+        const QStringList lines = result.output.split(QLatin1Char('\n'));
+        result.output = lines.mid(qMax(0, lines.size() - 40)).join(QLatin1Char('\n'));
+    }
+    return result;
 }

@@ -34,6 +34,11 @@ public:
 
     CommandResult run(const QStringList &environment, const QStringList &command) const;
 
+    // Installs the Debian package `deb` (a file on the host) as a user does: apt-get update, then
+    // apt-get install of the file, which pulls its dependencies from the archive. The result is
+    // that of the first step that failed, or of the install.
+    CommandResult installPackage(const QString &deb) const;
+
 private:
     QString architecture_;
     QTemporaryDir folder_;
