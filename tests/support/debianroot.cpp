@@ -76,10 +76,10 @@ CommandResult DebianRoot::installPackage(const QString &deb) const
             {QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
             {QStringLiteral("flock"), QStringLiteral("/var/cache/apt/archives/litcube.lock"),
              QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"), inside});
-    // A failure's cause is at the end of apt's long output.
+    // A failure's cause is in the last lines of apt's long output (a test's message is cut short).
     if (result.status != 0) {
         const QStringList lines = result.output.split(QLatin1Char('\n'));
-        result.output = lines.mid(qMax(0, lines.size() - 40)).join(QLatin1Char('\n'));
+        result.output = lines.mid(qMax(0, lines.size() - 12)).join(QLatin1Char('\n'));
     }
     return result;
 }
