@@ -454,6 +454,21 @@ write_build_record() {
     } >"$file"
 }
 
+# missing_windows_part: the first of the cached builds the Windows release is made from (Qt, LLVM
+# and Mesa, in 3rdparty/) that is not complete, as "NAME PREFIX"; nothing, and status 1, when
+# all three are.
+missing_windows_part() {
+    local part prefix
+    for part in windows-qt windows-llvm windows-mesa; do
+        prefix=$("$repo_root/3rdparty/$part" --prefix)
+        if [ ! -f "$prefix/.complete" ]; then
+            echo "$part $prefix"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
 # take as their date so that they depend on the commit alone; stops when this is no git checkout.
 commit_epoch() {
