@@ -111,17 +111,24 @@ private slots:
 
     void metainfoDescribesTheProgramForSoftwareCentres()
     {
-        // appstreamcli asks for a reverse-DNS id; the id stays the desktop entry's and the Wayland
-        // app id, so that warning is made an info here. Debian 13's appstreamcli also warns that
-        // there is no homepage, which the project does not have yet (Debian 12's knows no such
-        // warning, so it cannot be overridden there). Any other warning or error fails.
-        const QString file = prefix.filePath(metainfo);
+        // The package's tree validated as lintian validates it (validate-tree, which also checks
+        // the desktop entry the data launches). appstreamcli asks for a reverse-DNS id; the id
+        // stays the desktop entry's and the Wayland app id, so that warning is made an info here.
+        // Debian 13's appstreamcli also warns that there is no homepage, which the project does
+        // not have yet (Debian 12's knows no such warning, so it cannot be overridden there).
+        // These two are what the package's lintian override stands for, from Debian 13 on: any
+        // other warning or error fails.
+        QTemporaryDir tree;
+        QVERIFY(tree.isValid());
+        const CommandResult unpack =
+            runCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, tree.path()});
+        QVERIFY2(unpack.status == 0, qPrintable(unpack.output));
         const CommandResult validate =
             runCommand(QStringLiteral("appstreamcli"),
-                       {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                        QStringLiteral("--override=cid-desktopapp-is-not-rdns=info"), file});
+                       {QStringLiteral("validate-tree"), QStringLiteral("--no-net"),
+                        QStringLiteral("--override=cid-desktopapp-is-not-rdns=info"), tree.path()});
         QStringList complaints;
-        const QRegularExpression complaint(QStringLiteral("^[EW]: .*$"),
+        const QRegularExpression complaint(QStringLiteral("^\\s*[EW]: .*$"),
                                            QRegularExpression::MultilineOption);
         for (auto it = complaint.globalMatch(validate.output); it.hasNext();) {
             const QString line = it.next().captured(0);
@@ -132,7 +139,11 @@ private slots:
         QVERIFY2(validate.status == 0 ||
                      validate.output.contains(QStringLiteral("url-homepage-missing")),
                  qPrintable(validate.output));
+        // The tree held the data: validate-tree passes a tree without any.
+        QVERIFY2(validate.output.contains(QStringLiteral("litcube.metainfo.xml")),
+                 qPrintable(validate.output));
 
+        const QString file = prefix.filePath(metainfo);
         QFile xml(file);
         QVERIFY(xml.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(xml.readAll());
@@ -179,13 +190,20 @@ private slots:
         for (auto it = line.globalMatch(contents.output); it.hasNext();)
             files << it.next().captured(1);
         files.sort();
-        QCOMPARE(files, (QStringList{QStringLiteral("usr/bin/litcube"),
-                                     QStringLiteral("usr/") + desktopEntry,
-                                     QStringLiteral("usr/share/doc/litcube/changelog.gz"),
-                                     QStringLiteral("usr/share/doc/litcube/copyright"),
-                                     QStringLiteral("usr/") + icon,
-                                     QStringLiteral("usr/share/man/man1/litcube.1.gz"),
-                                     QStringLiteral("usr/") + metainfo}));
+        QStringList expected{QStringLiteral("usr/bin/litcube"),
+                             QStringLiteral("usr/") + desktopEntry,
+                             QStringLiteral("usr/share/doc/litcube/changelog.gz"),
+                             QStringLiteral("usr/share/doc/litcube/copyright"),
+                             QStringLiteral("usr/") + icon,
+                             QStringLiteral("usr/share/man/man1/litcube.1.gz"),
+                             QStringLiteral("usr/") + metainfo};
+        // Where this machine's lintian validates AppStream data, the package says why that data
+        // draws warnings; a lintian without that check rejects an override of it.
+        if (QFile::exists(QStringLiteral(
+                "/usr/share/lintian/tags/a/appstream-metadata-validation-failed.tag")))
+            expected << QStringLiteral("usr/share/lintian/overrides/litcube");
+        expected.sort();
+        QCOMPARE(files, expected);
         // Dependencies worked out from the binary, not written by hand: the package of every
         // library the program links, by the name this release gives it.
         const CommandResult depends =
