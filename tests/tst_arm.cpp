@@ -235,17 +235,7 @@ private slots:
         const CommandResult install = root.installPackage(deb);
         QVERIFY2(install.status == 0, qPrintable(install.output));
 
-        XServer server;
-        CONNECT_TO_SERVER(server, x);
-        CubeApp app(QProcessEnvironment::systemEnvironment(),
-                    root.arguments(QStringList{QStringLiteral("DISPLAY=") + server.display()} +
-                                       mesaEnvironment(architecture),
-                                   {QStringLiteral("litcube")}),
-                    root.program());
-        OPEN_WINDOW(app, x, window);
-        QCOMPARE(x.clientSize(window), QSize(268, 268));
-        EXPECT_CORRECT_FRAME(app, x, window);
-        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
+        expectInstalledProgramDraws(root, mesaEnvironment(architecture));
     }
 
     void cleanupTestCase()

@@ -269,16 +269,7 @@ private slots:
         const CommandResult install = root.installPackage(package);
         QVERIFY2(install.status == 0, qPrintable(install.output));
 
-        XServer server;
-        CONNECT_TO_SERVER(server, x);
-        CubeApp app(QProcessEnvironment::systemEnvironment(),
-                    root.arguments({QStringLiteral("DISPLAY=") + server.display()},
-                                   {QStringLiteral("litcube")}),
-                    root.program());
-        OPEN_WINDOW(app, x, window);
-        QCOMPARE(x.clientSize(window), QSize(268, 268));
-        EXPECT_CORRECT_FRAME(app, x, window);
-        CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
+        expectInstalledProgramDraws(root);
     }
 };
 

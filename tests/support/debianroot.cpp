@@ -1,5 +1,7 @@
 #include "debianroot.h"
 
+#include "apptest.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,4 +84,19 @@ CommandResult DebianRoot::installPackage(const QString &deb) const
         result.output = lines.mid(qMax(0, lines.size() - 12)).join(QLatin1Char('\n'));
     }
     return result;
+}
+
+void expectInstalledProgramDraws(const DebianRoot &root, const QStringList &environment)
+{
+    XServer server;
+    CONNECT_TO_SERVER(server, x);
+    CubeApp app(
+        QProcessEnvironment::systemEnvironment(),
+        root.arguments(QStringList{QStringLiteral("DISPLAY=") + server.display()} + environment,
+                       {QStringLiteral("litcube")}),
+        root.program());
+    OPEN_WINDOW(app, x, window);
+    QCOMPARE(x.clientSize(window), QSize(268, 268));
+    EXPECT_CORRECT_FRAME(app, x, window);
+    CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
 }

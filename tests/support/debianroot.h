@@ -45,3 +45,9 @@ private:
     QString error_;
     bool unavailable_ = false;
 };
+
+// Starts `litcube` from PATH inside `root`, as a user of the installed package starts it, on a
+// private X server and with `environment` ("NAME=value") set too, and checks it as the built
+// program is checked: 268 × 268, the frame against the model, and close → exit status 0. A failed
+// check fails the calling test function, which should end after this call.
+void expectInstalledProgramDraws(const DebianRoot &root, const QStringList &environment = {});
