@@ -212,18 +212,27 @@ private slots:
         CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
+    // The packages are built against this machine's release, so they are for it and the releases
+    // after it: on Debian 12, Debian 12 arm64 and armhf and Debian 13 arm64.
     void installsWithAptIntoFreshRootAndRuns_data()
     {
         QTest::addColumn<QString>("suite");
         QTest::addColumn<QString>("architecture");
-        QTest::newRow("Debian 12, arm64") << QStringLiteral("bookworm") << QStringLiteral("arm64");
-        QTest::newRow("Debian 12, armhf") << QStringLiteral("bookworm") << QStringLiteral("armhf");
-        QTest::newRow("Debian 13, arm64") << QStringLiteral("trixie") << QStringLiteral("arm64");
+        QTest::addColumn<bool>("mayNotExist");
+        const QString own = DebianRoot::machineSuite();
+        const QString next = DebianRoot::nextStableSuite();
+        QTest::newRow("this machine's release, arm64") << own << QStringLiteral("arm64") << false;
+        QTest::newRow("this machine's release, armhf") << own << QStringLiteral("armhf") << false;
+        QTest::newRow("the next stable release, arm64") << next << QStringLiteral("arm64") << true;
     }
     void installsWithAptIntoFreshRootAndRuns()
     {
         QFETCH(QString, suite);
         QFETCH(QString, architecture);
+        QFETCH(bool, mayNotExist);
+        if (suite.isEmpty() && mayNotExist)
+            QSKIP("no stable Debian release after this machine's, by its distro-info data");
+        QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
         const QString deb = package(architecture);
         QVERIFY2(!deb.isEmpty(), "scripts/deb failed (see its output above)");
         const DebianRoot root(suite, architecture);

@@ -7,7 +7,6 @@
 #include "command.h"
 #include "debianroot.h"
 
-#include <QDate>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,38 +18,6 @@ namespace {
 const QString desktopEntry = QStringLiteral("share/applications/litcube.desktop");
 const QString icon = QStringLiteral("share/icons/hicolor/scalable/apps/litcube.svg");
 const QString metainfo = QStringLiteral("share/metainfo/litcube.metainfo.xml");
-
-// This machine's Debian release, by codename, from /etc/os-release.
-QString machineSuite()
-{
-    QFile file(QStringLiteral("/etc/os-release"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^VERSION_CODENAME=\"?([a-z]+)"),
-                           QRegularExpression::MultilineOption)
-            .match(QString::fromUtf8(file.readAll()));
-    return match.captured(1);
-}
-
-// The stable release that followed this machine's, from the machine's distro-info data (version,
-// codename, series, created, release, ...); empty when none has been released yet.
-QString nextStableSuite()
-{
-    QFile file(QStringLiteral("/usr/share/distro-info/debian.csv"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    const QString own = machineSuite();
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].section(QLatin1Char(','), 2, 2) != own)
-            continue;
-        const QStringList next = lines[i + 1].split(QLatin1Char(','));
-        const QDate released = next.size() > 4 ? QDate::fromString(next[4], Qt::ISODate) : QDate();
-        return released.isValid() && released <= QDate::currentDate() ? next[2] : QString();
-    }
-    return {};
-}
 
 // The Debian package that holds this machine's own copy of the installed library `soname`, as dpkg
 // knows it (not another architecture's multiarch copy, nor a cross compiler's).
@@ -252,9 +219,9 @@ private slots:
     {
         QTest::addColumn<QString>("suite");
         QTest::addColumn<bool>("mayNotExist");
-        QTest::newRow("this machine's release") << machineSuite() << false;
+        QTest::newRow("this machine's release") << DebianRoot::machineSuite() << false;
         // A package made here must still install where users upgraded to.
-        QTest::newRow("the next stable release") << nextStableSuite() << true;
+        QTest::newRow("the next stable release") << DebianRoot::nextStableSuite() << true;
     }
     void installsWithAptIntoFreshDebianAndRuns()
     {

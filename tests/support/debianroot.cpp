@@ -2,9 +2,11 @@
 
 #include "apptest.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 QString support(const char *name)
@@ -14,6 +16,36 @@ QString support(const char *name)
 // with-qemu-binfmt's and debian-root's exit status where qemu cannot be registered here.
 constexpr int qemuUnavailable = 4;
 } // namespace
+
+QString DebianRoot::machineSuite()
+{
+    QFile file(QStringLiteral("/etc/os-release"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^VERSION_CODENAME=\"?([a-z]+)"),
+                           QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(file.readAll()));
+    return match.captured(1);
+}
+
+QString DebianRoot::nextStableSuite()
+{
+    // Lines of version, codename, series, created, release, ...
+    QFile file(QStringLiteral("/usr/share/distro-info/debian.csv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QString own = machineSuite();
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].section(QLatin1Char(','), 2, 2) != own)
+            continue;
+        const QStringList next = lines[i + 1].split(QLatin1Char(','));
+        const QDate released = next.size() > 4 ? QDate::fromString(next[4], Qt::ISODate) : QDate();
+        return released.isValid() && released <= QDate::currentDate() ? next[2] : QString();
+    }
+    return {};
+}
 
 DebianRoot::DebianRoot(const QString &suite, const QString &architecture)
     : architecture_(architecture)

@@ -17,6 +17,13 @@ public:
     // Makes the tarball when missing and unpacks it. `architecture` empty: this machine's.
     DebianRoot(const QString &suite, const QString &architecture = QString());
 
+    // This machine's Debian release, by codename, from /etc/os-release; empty where it has none.
+    static QString machineSuite();
+    // The stable release that followed this machine's, by the machine's distro-info data; empty
+    // when none has been released yet. A package built here is for this machine's release and
+    // those after it (its dependencies carry this release's package names).
+    static QString nextStableSuite();
+
     bool isValid() const { return error_.isEmpty(); }
     // Why there is no root: the script's output, or what this machine lacks (see unavailable()).
     QString errorText() const { return error_; }
