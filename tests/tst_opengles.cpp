@@ -78,7 +78,7 @@ private slots:
             QFAIL(qPrintable(result.summary() + QStringLiteral(", saved to ") + saved));
         }
 
-        // The design's text in both, with the precision statement before it on ES alone.
+        // The shader's own text in both, with the precision statement before it on ES alone.
         widget.makeCurrent();
         const QByteArray source = fragmentSourceInUse(widget.context());
         widget.doneCurrent();
