@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 QString nativeArchitecture()
 {
@@ -102,7 +105,48 @@ class TestArm : public QObject
                (architecture == nativeArchitecture() ? QString() : QLatin1Char('-') + architecture);
     }
 
+    // The roots the install rows need. The packages are built against this machine's release, so
+    // they are for it and the releases after it: on Debian 12, Debian 12 arm64 and armhf and
+    // Debian 13 arm64.
+    struct InstallRoot
+    {
+        const char *name;
+        QString suite, architecture;
+        bool mayNotExist;
+    };
+    static QList<InstallRoot> installRoots()
+    {
+        const QString own = DebianRoot::machineSuite();
+        const QString next = DebianRoot::nextStableSuite();
+        return {{"this machine's release, arm64", own, QStringLiteral("arm64"), false},
+                {"this machine's release, armhf", own, QStringLiteral("armhf"), false},
+                {"the next stable release, arm64", next, QStringLiteral("arm64"), true}};
+    }
+
+    // Roots missing from the cache being made meanwhile, all at once (see initTestCase).
+    std::vector<std::unique_ptr<QProcess>> rootsInTheMaking;
+
 private slots:
+    // A root missing from the cache is mostly qemu running debootstrap's second stage, one process
+    // at a time: made one after another, inside the rows, they kept the rest of the machine idle
+    // for most of this test. So every root the install rows need is started here, in the
+    // background, while the packages are built and run; a row's own DebianRoot then waits for it
+    // on the cache's lock, or makes it itself should this attempt have failed, and reports what
+    // went wrong. What these print is not kept: the row's own attempt prints it again.
+    void initTestCase()
+    {
+        for (const InstallRoot &root : installRoots()) {
+            if (root.suite.isEmpty())
+                continue;
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->start(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/debian-root"),
+                           {root.suite, root.architecture});
+            rootsInTheMaking.push_back(std::move(process));
+        }
+    }
+
     void packageIsForItsArchitectureAndHardened_data()
     {
         QTest::addColumn<QString>("architecture");
@@ -212,18 +256,13 @@ private slots:
         CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
-    // The packages are built against this machine's release, so they are for it and the releases
-    // after it: on Debian 12, Debian 12 arm64 and armhf and Debian 13 arm64.
     void installsWithAptIntoFreshRootAndRuns_data()
     {
         QTest::addColumn<QString>("suite");
         QTest::addColumn<QString>("architecture");
         QTest::addColumn<bool>("mayNotExist");
-        const QString own = DebianRoot::machineSuite();
-        const QString next = DebianRoot::nextStableSuite();
-        QTest::newRow("this machine's release, arm64") << own << QStringLiteral("arm64") << false;
-        QTest::newRow("this machine's release, armhf") << own << QStringLiteral("armhf") << false;
-        QTest::newRow("the next stable release, arm64") << next << QStringLiteral("arm64") << true;
+        for (const InstallRoot &root : installRoots())
+            QTest::newRow(root.name) << root.suite << root.architecture << root.mayNotExist;
     }
     void installsWithAptIntoFreshRootAndRuns()
     {
@@ -249,6 +288,10 @@ private slots:
 
     void cleanupTestCase()
     {
+        // Rows that were not run (a test function chosen by name) leave no debootstrap behind.
+        for (const auto &process : rootsInTheMaking)
+            process->waitForFinished(1200000);
+
         // A run killed mid-way (the program's process is killed when a check fails) leaves its
         // binfmt_misc entry; the helper removes entries of its own whose run is gone.
         for (const char *architecture : {"arm64", "armhf"})
