@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -126,13 +128,43 @@ class TestArm : public QObject
     // Roots missing from the cache being made meanwhile, all at once (see initTestCase).
     std::vector<std::unique_ptr<QProcess>> rootsInTheMaking;
 
+    // A fresh root of an install row with the row's package installed in it, as a user installs it.
+    struct Installed
+    {
+        std::unique_ptr<DebianRoot> root;
+        CommandResult install;
+    };
+    std::map<QByteArray, std::future<Installed>> installs; // by the row's name
+
+    // Installing is mostly apt's maintainer scripts under qemu, one process at a time, so every
+    // install row's root is unpacked and its package installed at once, in threads of their own,
+    // when the first of those rows runs (the packages are there by then); each row takes its own
+    // result and checks it. A package that failed to build starts no install: its row says so.
+    void startInstalls()
+    {
+        if (!installs.empty())
+            return;
+        for (const InstallRoot &row : installRoots()) {
+            const QString deb = package(row.architecture);
+            if (row.suite.isEmpty() || deb.isEmpty())
+                continue;
+            const QString suite = row.suite, architecture = row.architecture;
+            installs[row.name] = std::async(std::launch::async, [suite, architecture, deb] {
+                Installed installed{std::make_unique<DebianRoot>(suite, architecture), {}};
+                if (installed.root->isValid())
+                    installed.install = installed.root->installPackage(deb);
+                return installed;
+            });
+        }
+    }
+
 private slots:
     // A root missing from the cache is mostly qemu running debootstrap's second stage, one process
     // at a time: made one after another, inside the rows, they kept the rest of the machine idle
     // for most of this test. So every root the install rows need is started here, in the
-    // background, while the packages are built and run; a row's own DebianRoot then waits for it
-    // on the cache's lock, or makes it itself should this attempt have failed, and reports what
-    // went wrong. What these print is not kept: the row's own attempt prints it again.
+    // background, while the packages are built and run; the install (startInstalls) then waits
+    // for it on the cache's lock, or makes it itself should this attempt have failed, and its row
+    // reports what went wrong. What these print is not kept: the install's attempt prints it again.
     void initTestCase()
     {
         for (const InstallRoot &root : installRoots()) {
@@ -272,23 +304,27 @@ private slots:
         if (suite.isEmpty() && mayNotExist)
             QSKIP("no stable Debian release after this machine's, by its distro-info data");
         QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
-        const QString deb = package(architecture);
-        QVERIFY2(!deb.isEmpty(), "scripts/deb failed (see its output above)");
-        const DebianRoot root(suite, architecture);
+        QVERIFY2(!package(architecture).isEmpty(), "scripts/deb failed (see its output above)");
+        startInstalls();
+        const auto started = installs.find(QTest::currentDataTag());
+        QVERIFY(started != installs.end());
+        const Installed installed = started->second.get();
+        const DebianRoot &root = *installed.root;
         if (root.unavailable())
             QSKIP(
                 qPrintable(QStringLiteral("no qemu for a foreign root here: ") + root.errorText()));
         QVERIFY2(root.isValid(), qPrintable(root.errorText()));
         // As a user installs it; then the program by name from PATH.
-        const CommandResult install = root.installPackage(deb);
-        QVERIFY2(install.status == 0, qPrintable(install.output));
+        QVERIFY2(installed.install.status == 0, qPrintable(installed.install.output));
 
         expectInstalledProgramDraws(root, mesaEnvironment(architecture));
     }
 
     void cleanupTestCase()
     {
-        // Rows that were not run (a test function chosen by name) leave no debootstrap behind.
+        // Rows that were not run (a test function chosen by name) leave no debootstrap or apt
+        // behind: a future of std::async waits for its thread as it goes.
+        installs.clear();
         for (const auto &process : rootsInTheMaking)
             process->waitForFinished(1200000);
 

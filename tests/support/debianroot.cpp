@@ -103,8 +103,9 @@ CommandResult DebianRoot::installPackage(const QString &deb) const
     if (!QFile::copy(deb, hostPath(inside)))
         return {-1, QStringLiteral("cannot copy ") + deb + QStringLiteral(" into the root")};
     CommandResult result = run({}, {QStringLiteral("apt-get"), QStringLiteral("update")});
-    // The download cache is shared by every root of the release (in-debian-root), and apt gives
-    // up at once on its lock: one install at a time, waiting on a lock of the project's own.
+    // The download cache is shared by every root of the release and architecture (in-debian-root),
+    // and apt gives up at once on its lock: one install at a time into those, waiting on a lock of
+    // the project's own.
     if (result.status == 0)
         result = run(
             {QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
