@@ -49,14 +49,26 @@ for architecture in "${arm_architectures[@]}"; do
 done
 unset architecture
 
+# package_installed NAME|NAME:ARCHITECTURE: whether the package is installed. A plain NAME is the
+# machine's own architecture's package (or an architecture-independent one), as apt-get installs
+# it: with NAME:arm64 installed alone, NAME is not (dpkg-query NAME would answer for any
+# architecture).
+package_installed() {
+    if [[ $1 == *:* ]]; then
+        dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+    else
+        dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null |
+            grep -qE "^($(dpkg --print-architecture)|all) install ok installed$"
+    fi
+}
+
 # Installs the Debian packages among "$@" that are not installed yet (NAME or NAME:ARCHITECTURE):
 # with apt-get as root, through sudo otherwise; stops with the list of packages when neither is
 # possible.
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
+        package_installed "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
