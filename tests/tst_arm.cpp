@@ -22,7 +22,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace {
 QString nativeArchitecture()
@@ -125,57 +124,53 @@ class TestArm : public QObject
                 {"the next stable release, arm64", next, QStringLiteral("arm64"), true}};
     }
 
-    // Roots missing from the cache being made meanwhile, all at once (see initTestCase).
-    std::vector<std::unique_ptr<QProcess>> rootsInTheMaking;
-
     // A fresh root of an install row with the row's package installed in it, as a user installs it.
     struct Installed
     {
         std::unique_ptr<DebianRoot> root;
         CommandResult install;
     };
-    std::map<QByteArray, std::future<Installed>> installs; // by the row's name
+    // By the row's name: the roots being made (see initTestCase), then the installs into them.
+    std::map<QByteArray, std::future<std::unique_ptr<DebianRoot>>> roots;
+    std::map<QByteArray, std::future<Installed>> installs;
 
-    // Installing is mostly apt's maintainer scripts under qemu, one process at a time, so every
-    // install row's root is unpacked and its package installed at once, in threads of their own,
-    // when the first of those rows runs (the packages are there by then); each row takes its own
-    // result and checks it. A package that failed to build starts no install: its row says so.
+    // Installing is mostly apt's maintainer scripts under qemu, one process at a time, so the
+    // package is installed into every install row's root at once, in threads of their own, when
+    // the first of those rows runs (the packages are there by then); each row takes its own result
+    // and checks it. A package that failed to build starts no install: its row says so.
     void startInstalls()
     {
         if (!installs.empty())
             return;
         for (const InstallRoot &row : installRoots()) {
+            const auto made = roots.find(row.name);
             const QString deb = package(row.architecture);
-            if (row.suite.isEmpty() || deb.isEmpty())
+            if (made == roots.end() || deb.isEmpty())
                 continue;
-            const QString suite = row.suite, architecture = row.architecture;
-            installs[row.name] = std::async(std::launch::async, [suite, architecture, deb] {
-                Installed installed{std::make_unique<DebianRoot>(suite, architecture), {}};
-                if (installed.root->isValid())
-                    installed.install = installed.root->installPackage(deb);
-                return installed;
-            });
+            installs[row.name] =
+                std::async(std::launch::async, [root = std::move(made->second), deb]() mutable {
+                    Installed installed{root.get(), {}};
+                    if (installed.root->isValid())
+                        installed.install = installed.root->installPackage(deb);
+                    return installed;
+                });
         }
     }
 
 private slots:
     // A root missing from the cache is mostly qemu running debootstrap's second stage, one process
     // at a time: made one after another, inside the rows, they kept the rest of the machine idle
-    // for most of this test. So every root the install rows need is started here, in the
-    // background, while the packages are built and run; the install (startInstalls) then waits
-    // for it on the cache's lock, or makes it itself should this attempt have failed, and its row
-    // reports what went wrong. What these print is not kept: the install's attempt prints it again.
+    // for most of this test. So every root the install rows need is made (or unpacked from the
+    // cache) here, at once, in threads of their own, while the packages are built and run.
     void initTestCase()
     {
-        for (const InstallRoot &root : installRoots()) {
-            if (root.suite.isEmpty())
+        for (const InstallRoot &row : installRoots()) {
+            if (row.suite.isEmpty())
                 continue;
-            auto process = std::make_unique<QProcess>();
-            process->setProcessChannelMode(QProcess::MergedChannels);
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->start(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/debian-root"),
-                           {root.suite, root.architecture});
-            rootsInTheMaking.push_back(std::move(process));
+            roots[row.name] = std::async(
+                std::launch::async, [suite = row.suite, architecture = row.architecture] {
+                    return std::make_unique<DebianRoot>(suite, architecture);
+                });
         }
     }
 
@@ -325,8 +320,7 @@ private slots:
         // Rows that were not run (a test function chosen by name) leave no debootstrap or apt
         // behind: a future of std::async waits for its thread as it goes.
         installs.clear();
-        for (const auto &process : rootsInTheMaking)
-            process->waitForFinished(1200000);
+        roots.clear();
 
         // A run killed mid-way (the program's process is killed when a check fails) leaves its
         // binfmt_misc entry; the helper removes entries of its own whose run is gone.
