@@ -3,6 +3,7 @@
 # shellcheck shell=bash
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$repo_root/scripts/lib/stopping.sh"
 
 # What building the program needs on Debian (Mesa's dri package brings the software renderers).
 build_packages=(cmake ninja-build g++ qtbase5-dev libgl-dev libgl1-mesa-dri libegl-mesa0)
@@ -142,15 +143,22 @@ installed_version() {
 # run_logged LOG WHAT COMMAND...: runs COMMAND (a function too) with errexit on and all its output
 # in LOG, which then keeps no archive address: it names packages and files, not where they came
 # from. On a failure it says WHAT failed, shows the last 30 lines of LOG and its path, and exits.
-# Call it as a command of its own: under `&&`, `||` or `if`, bash ignores errexit inside it, even
-# in its subshell.
+# COMMAND runs in a process group of its own ($stage_group), which a stop ends as a whole, with
+# no terminal input and without the locks' file descriptors (8 and 9), so that nothing it leaves
+# behind could hold them.
 run_logged() {
-    local log=$1 what=$2 status
+    local log=$1 what=$2 status=0
     shift 2
-    set +e
-    (set -e; "$@") >"$log" 2>&1
-    status=$?
-    set -e
+    set -m
+    (
+        exec 8>&- 9>&- </dev/null
+        set -e
+        "$@"
+    ) >"$log" 2>&1 &
+    stage_group=$!
+    set +m
+    wait "$stage_group" || status=$?
+    stage_group=
     stop_progress
     sed -i -E 's#[a-z]+://[^/ ]+#<archive>#g' "$log"
     if [ "$status" -ne 0 ]; then
@@ -161,24 +169,46 @@ run_logged() {
     fi
 }
 
-# build_stage WHO LOG_DIR NAME [--progress PROBE] COMMAND...: runs one stage of a cached build
-# with run_logged, its output in LOG_DIR/NAME.log, saying where that is, how far it has got while
-# it runs (see progress_report) and how long it took. PROBE is a command that, given the log's
-# path, prints the steps done and the steps in all ("412 1530 objects"), or nothing while it
-# cannot tell; without --progress the stage's log is read for ninja's "[done/total]" lines.
+# build_stage WHO LOG_DIR NAME [--resumes] [--progress PROBE] COMMAND...: runs one stage of a
+# cached build with run_logged, its output in LOG_DIR/NAME.log, saying where that is (on a line
+# of its own: the cache's paths are long), how far it has got while it runs (see
+# progress_report) and how long it took. PROBE is a command that, given the log's path, prints
+# the steps done and the steps in all ("412 1530 objects"), or nothing while it cannot tell;
+# without --progress the stage's log is read for ninja's "[done/total]" lines. --resumes says
+# that COMMAND, run again after a stop, goes on where it stopped (make, ninja); other stages
+# start over. While it runs, $running_file (when set) tells a second run what this one does.
 build_stage() {
-    local who=$1 log="$2/$3.log" name=$3 started=$SECONDS probe=ninja_progress
+    local who=$1 log="$2/$3.log" name=$3 started=$SECONDS probe=ninja_progress resumes=no
     shift 3
+    if [ "${1:-}" = --resumes ]; then
+        resumes=yes
+        shift
+    fi
     if [ "${1:-}" = --progress ]; then
         probe=$2
         shift 2
     fi
-    echo "$who: $name (log: $log)" >&2
+    echo "$who: $name, logged in" >&2
+    echo "    $(short_path "$log")" >&2
     : >"$log"
-    progress_report "$who: $name" "$log" "$probe" &
+    current_stage=$name current_probe=$probe current_log=$log current_resumes=$resumes
+    stop_state=stage
+    if [ -n "${running_file:-}" ]; then
+        printf '%s %s %s %s %s\n' "$$" "$(date +%s)" "$name" "$probe" "$log" >"$running_file"
+    fi
+    progress_report "$who: $name" "$log" "$probe" 8>&- 9>&- &
     progress_pid=$!
     run_logged "$log" "the $name stage of $who" "$@"
+    stop_state=
     echo "$who: $name done in $(format_duration $((SECONDS - started)))" >&2
+}
+
+# short_path PATH: PATH with the home folder written as ~, to be read, not run.
+short_path() {
+    case "$1" in
+        "$HOME"/*) echo "~/${1#"$HOME"/}" ;;
+        *) echo "$1" ;;
+    esac
 }
 
 # stop_progress: ends the progress report of the running stage, if there is one.
@@ -214,35 +244,78 @@ progress_line() {
     echo "$line"
 }
 
-# progress_report LABEL LOG PROBE: while the stage runs, reports how far it has got, as PROBE
-# reads it off. On a terminal it is one line, rewritten in place every two seconds (and cleared
-# when the stage ends); otherwise a plain line about once a minute. Where PROBE cannot tell, it
-# gives the time so far alone.
-progress_report() {
-    local label=$1 log=$2 probe=$3 started=$SECONDS interval=60 tty=no last=$SECONDS
-    local done total unit line
+# probe_line LABEL LOG PROBE STARTED: the progress line of a stage that began at STARTED (in
+# seconds since 1970), as PROBE reads it off LOG, then shorter ones for narrow terminals; the time
+# so far alone where PROBE cannot tell.
+probe_line() {
+    local label=$1 log=$2 probe=$3 elapsed=$(($(date +%s) - $4)) done="" total="" unit=""
+    read -r done total unit < <("$probe" "$log" 2>/dev/null || true) || true
+    if [[ "$done" =~ ^[0-9]+$ && "$total" =~ ^[0-9]+$ && "$total" -gt 0 ]]; then
+        local line
+        line=$(progress_line "$label" "$done" "$total" "$unit" "$elapsed")
+        echo "$line"
+        echo "${line/, $(format_duration "$elapsed") so far/}"
+        [ "$done" -le "$total" ] || done=$total
+        echo "$label: $((done * 100 / total))%"
+    else
+        echo "$label: $(format_duration "$elapsed") so far"
+    fi
+}
+
+# terminal_columns: the width of the terminal on stderr: $COLUMNS where it is set, else what the
+# terminal says, else 80.
+terminal_columns() {
+    local rows columns
+    if [[ "${COLUMNS:-}" =~ ^[0-9]+$ ]] && [ "$COLUMNS" -gt 0 ]; then
+        echo "$COLUMNS"
+    elif read -r rows columns < <(stty size <&2 2>/dev/null) && [[ "$columns" =~ ^[0-9]+$ ]] &&
+        [ "$columns" -gt 0 ]; then
+        echo "$columns"
+    else
+        echo 80
+    fi
+}
+
+# report_while COMMAND...: shows the line COMMAND prints, until this report is ended (SIGTERM) or
+# the shell that started it has gone. On a terminal it is one line, rewritten in place every two
+# seconds, and never wraps: the first of the lines COMMAND prints that fits the terminal's width,
+# else the last one cut to it; it is cleared at the end. Otherwise it is the first line, printed
+# about once a minute.
+report_while() {
+    local interval=60 tty=no last=$SECONDS line lines columns
     if [ -t 2 ]; then
         tty=yes
         interval=2
-        trap 'printf "\r\033[K" >&2; exit 0' TERM
+        trap 'kill $(jobs -p) 2>/dev/null; printf "\r\033[K" >&2; exit 0' TERM
     else
-        trap 'exit 0' TERM
+        trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM
     fi
-    while sleep 2; do
+    while :; do
+        # Waited for in the background, so that the report ends at once when it is told to.
+        sleep 2 &
+        wait "$!"
+        kill -0 $$ 2>/dev/null || exit 0
         [ $((SECONDS - last)) -ge "$interval" ] || continue
         last=$SECONDS
-        read -r done total unit < <("$probe" "$log" 2>/dev/null || true) || true
-        if [[ "${done:-}" =~ ^[0-9]+$ && "${total:-}" =~ ^[0-9]+$ && "$total" -gt 0 ]]; then
-            line=$(progress_line "$label" "$done" "$total" "${unit:-}" $((SECONDS - started)))
-        else
-            line="$label: $(format_duration $((SECONDS - started))) so far"
-        fi
+        mapfile -t lines < <("$@")
+        [ ${#lines[@]} -gt 0 ] || continue
         if [ "$tty" = yes ]; then
-            printf '\r\033[K%s' "$line" >&2
+            # The last column is left free: some terminals wrap as soon as it is written.
+            columns=$(($(terminal_columns) - 1))
+            for line in "${lines[@]}"; do
+                [ ${#line} -gt "$columns" ] || break
+            done
+            printf '\r\033[K%s' "${line:0:columns}" >&2
         else
-            echo "$line" >&2
+            echo "${lines[0]}" >&2
         fi
     done
+}
+
+# progress_report LABEL LOG PROBE: while the stage runs, reports how far it has got, as PROBE
+# reads it off LOG (see report_while).
+progress_report() {
+    report_while probe_line "$1" "$2" "$3" "$(date +%s)"
 }
 
 # ninja_progress LOG: ninja's last "[done/total]" in LOG, as "DONE TOTAL steps".
@@ -315,6 +388,8 @@ fetch_debian_source() {
     # Not local: the trap runs after the function has returned.
     apt_dir=$(mktemp -d)
     trap 'rm -rf "$apt_dir"' EXIT
+    # A stop ends this through its EXIT trap, which then removes the private files too.
+    trap 'exit 143' TERM
     mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
     machine_apt_sources | sed -n 's/^deb[[:space:]]/deb-src /p' >"$apt_dir/sources.list"
     local apt_options=(
@@ -392,15 +467,19 @@ cached_build_mode() {
 }
 
 # cached_build WHO KEY MODE BUILD: the skeleton every cached build shares. Its folder is
-# $(cache_root)/KEY: prefix/ holds what it makes, logs/ a log per stage, .lock a lock that a
-# second run started meanwhile waits on, and prefix/.complete marks a whole build. With MODE
-# "prefix" it only prints the prefix. Otherwise, unless the build is complete, it runs the
-# function BUILD with $work, $prefix and $logs set (BUILD runs each step with `stage NAME
-# COMMAND...` and leaves its record in $record with write_build_record), then marks it complete.
-# It prints the prefix as its last line.
+# $(cache_root)/KEY: prefix/ holds what it makes, logs/ a log per stage, stages/ a mark for each
+# stage done, .lock a lock that a second run started meanwhile waits on (saying so, and showing
+# the first run's progress, which .running describes), and prefix/.complete marks a whole
+# build. With MODE "prefix" it only prints the prefix. Otherwise, unless the build is complete,
+# it runs the function BUILD with $work, $prefix and $logs set (BUILD runs each step with `stage
+# NAME COMMAND...` and leaves its record in $record with write_build_record), then marks it
+# complete. A build that was stopped goes on: its stages done are not run again, and the stage it
+# stopped in runs again (make and ninja then do only what is left). It prints the prefix as its
+# last line.
 cached_build() {
     local mode=$3 build=$4
     cached_build_who=$1
+    stop_who=$1
     work="$(cache_root)/$2"
     prefix="$work/prefix"
     record="$prefix/share/litcube/build.json"
@@ -410,24 +489,126 @@ cached_build() {
     fi
     mkdir -p "$work"
     exec 9>"$work/.lock"
-    flock 9
+    wait_for_other_run
     if [ ! -f "$prefix/.complete" ]; then
         logs="$work/logs"
-        mkdir -p "$logs"
+        mkdir -p "$logs" "$work/stages"
+        running_file="$work/.running"
         "$build"
         [ -f "$record" ] || {
             echo "error: $cached_build_who left no build record ($record)" >&2
             exit 1
         }
         touch "$prefix/.complete"
+        rm -f "$running_file"
+        running_file=
     fi
     exec 9>&-
     echo "$prefix"
 }
 
-# stage NAME COMMAND...: one step of the running cached build, with its own log.
+# wait_for_other_run: takes the build's lock (fd 9). Where another run holds it, says so at once,
+# shows that run's progress while waiting, and then whether it finished or stopped.
+wait_for_other_run() {
+    flock -n 9 && return 0
+    local pid=? started stage="" probe="" log=""
+    read -r pid started stage probe log <"$work/.running" 2>/dev/null || true
+    echo "$cached_build_who: another run (pid $pid) is building this; waiting for it," \
+        "since $(date +%H:%M:%S)" >&2
+    stop_state=waiting
+    report_while other_run_line 8>&- 9>&- &
+    progress_pid=$!
+    # flock in the background takes the lock for this shell (they share the open file); waiting
+    # on it lets a signal be acted on at once.
+    flock 9 &
+    wait "$!"
+    stop_progress
+    stop_state=
+    if [ -f "$prefix/.complete" ]; then
+        echo "$cached_build_who: the other run finished it" >&2
+    else
+        echo "$cached_build_who: the other run stopped; going on from where it got to" >&2
+    fi
+}
+
+# other_run_line: what the run holding the lock is doing, as .running describes it.
+other_run_line() {
+    local pid started stage probe log
+    if read -r pid started stage probe log <"$work/.running" 2>/dev/null &&
+        declare -F "$probe" >/dev/null; then
+        probe_line "$cached_build_who: waiting; the other run's $stage" "$log" "$probe" "$started"
+    else
+        echo "$cached_build_who: waiting for the other run"
+    fi
+}
+
+# stage [--resumes] NAME [--progress PROBE] COMMAND...: one step of the running cached build,
+# with its own log, unless an earlier run did it (stages/NAME.done). A stage is done once its
+# COMMAND has succeeded; one that was stopped runs again, from the start unless --resumes.
 stage() {
-    build_stage "$cached_build_who" "$logs" "$@"
+    local resumes=()
+    if [ "$1" = --resumes ]; then
+        resumes=(--resumes)
+        shift
+    fi
+    local name=$1
+    shift
+    if [ -f "$work/stages/$name.done" ]; then
+        echo "$cached_build_who: $name done by an earlier run" >&2
+        return 0
+    fi
+    build_stage "$cached_build_who" "$logs" "$name" "${resumes[@]}" "$@"
+    touch "$work/stages/$name.done"
+}
+
+# shared_source SRC FETCH: the unpacked source in SRC, which depends on the version alone and so
+# serves every configuration of the build: fetched by the stage "fetch" running FETCH when it is
+# not there yet, and held with a shared lock (SRC.lock, fd 8) until release_shared_source, so that
+# no other configuration's build removes it meanwhile. Only one run fetches it at a time.
+shared_source() {
+    local src=$1 fetch=$2
+    exec 8>"$src.lock"
+    take_source_lock -s "$src"
+    [ ! -f "$src/.complete" ] || return 0
+    flock -u 8
+    take_source_lock -x "$src"
+    if [ ! -f "$src/.complete" ]; then
+        build_stage "$cached_build_who" "$logs" fetch "$fetch"
+        touch "$src/.complete"
+    fi
+    # Turns the exclusive lock into a shared one.
+    flock -s 8
+}
+
+# take_source_lock -s|-x SRC: takes SRC's lock (fd 8), saying so where another run holds it.
+take_source_lock() {
+    flock -n "$1" 8 && return 0
+    echo "$cached_build_who: waiting for another run that unpacks or uses $(short_path "$2")," \
+        "since $(date +%H:%M:%S)" >&2
+    stop_state=waiting
+    flock "$1" 8 &
+    wait "$!"
+    stop_state=
+}
+
+# release_shared_source SRC: removes the unpacked source unless another configuration's build
+# still uses it (the last one removes it), and lets go of its lock.
+release_shared_source() {
+    if flock -n -x 8; then
+        rm -f "$1/.complete"
+        remove_trees "$1"
+    fi
+    exec 8>&-
+}
+
+# remove_trees PATH...: removes what only the build needed, saying so when that takes a while.
+remove_trees() {
+    local path
+    for path in "$@"; do
+        [ -e "$path" ] || continue
+        echo "$cached_build_who: removing $(short_path "$path"), no longer needed" >&2
+        rm -rf "$path"
+    done
 }
 
 # json_string TEXT: TEXT as a JSON string.
@@ -439,27 +620,35 @@ json_string() {
     printf '"%s"' "$text"
 }
 
+# record_string TEXT: TEXT as a JSON string, with the cache's folder written as "<cache>".
+record_string() {
+    local cache
+    cache=$(cache_root)
+    json_string "${1//"$cache"/<cache>}"
+}
+
 # write_build_record FILE NAME VERSION SOURCE_PACKAGE SOURCE_VERSION COMPILER COMMAND OPTION...:
 # what a cached build holds and how it was made, as JSON; the release's notice is written from
-# these records. A non-empty $build_note is kept as its "note".
+# these records. A non-empty $build_note is kept as its "note". The cache's folder is written as
+# "<cache>", so that the record, and the release made from it, does not depend on where it is.
 write_build_record() {
     local file=$1 option first=1
     mkdir -p "$(dirname "$file")"
     {
         printf '{\n'
-        [ -z "${build_note:-}" ] || printf '  "note": %s,\n' "$(json_string "$build_note")"
-        printf '  "name": %s,\n' "$(json_string "$2")"
-        printf '  "version": %s,\n' "$(json_string "$3")"
-        printf '  "source_package": %s,\n' "$(json_string "$4")"
-        printf '  "source_version": %s,\n' "$(json_string "$5")"
-        printf '  "compiler": %s,\n' "$(json_string "$6")"
-        printf '  "command": %s,\n' "$(json_string "$7")"
+        [ -z "${build_note:-}" ] || printf '  "note": %s,\n' "$(record_string "$build_note")"
+        printf '  "name": %s,\n' "$(record_string "$2")"
+        printf '  "version": %s,\n' "$(record_string "$3")"
+        printf '  "source_package": %s,\n' "$(record_string "$4")"
+        printf '  "source_version": %s,\n' "$(record_string "$5")"
+        printf '  "compiler": %s,\n' "$(record_string "$6")"
+        printf '  "command": %s,\n' "$(record_string "$7")"
         printf '  "options": ['
         shift 7
         for option in "$@"; do
             [ $first = 1 ] || printf ','
             first=0
-            printf '\n    %s' "$(json_string "$option")"
+            printf '\n    %s' "$(record_string "$option")"
         done
         [ $first = 1 ] || printf '\n  '
         printf ']\n}\n'
@@ -495,6 +684,6 @@ commit_epoch() {
 configure_and_build() {
     local build_dir=$1
     shift
-    cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$build_dir" --parallel
+    run_stoppable cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    run_stoppable cmake --build "$build_dir" --parallel
 }

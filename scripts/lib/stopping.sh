@@ -1,0 +1,170 @@
+# Sourced by common.sh: how every command here stops. Stopped by Ctrl-C (SIGINT), a closed
+# terminal (SIGHUP) or kill (SIGTERM), a command ends everything it started (the stage's process
+# group, make, ninja, compilers, progress reports, the commands of its own it runs), so that no
+# lock stays held, says as its last line what stopped, how far it had got and that running it
+# again goes on, and exits as a shell does: 130, 129 or 143.
+# Bash runs a trap only once the command in the foreground has ended, so whatever may run long
+# runs through run_stoppable (or a stage's run_logged): in the background, waited for.
+# shellcheck shell=bash
+
+# What the stop line names: the command as given in the project ("scripts/test",
+# "3rdparty/windows-qt"); a cached build names itself (cached_build_who).
+stop_who=$(realpath --relative-to="$repo_root" "$0" 2>/dev/null || basename "$0")
+# What the command is doing, for the stop line: "" (nothing to say but that it stopped),
+# "stage" (current_stage, current_probe, current_log, current_resumes describe it) or "waiting".
+stop_state=
+# The process group of the running stage (run_logged), ended as a whole.
+stage_group=
+
+# A command tells the commands around it that it has said why it stopped by writing its stop line
+# to a file that the outermost one opened (on fd 47, already unlinked) and they all inherit: a
+# command stays quiet when the file grew while its children stopped, so the innermost line is
+# the last one.
+if [ -z "${LITCUBE_STOP_NOTE_FD:-}" ] || [ ! -e "/proc/self/fd/${LITCUBE_STOP_NOTE_FD}" ]; then
+    stop_note=$(mktemp)
+    exec 47<>"$stop_note"
+    rm -f "$stop_note"
+    unset stop_note
+    export LITCUBE_STOP_NOTE_FD=47
+fi
+
+stop_note_size() {
+    stat -L -c %s "/proc/$$/fd/$LITCUBE_STOP_NOTE_FD" 2>/dev/null || echo 0
+}
+
+# process_table: "PID PPID PGID STATE" for every process, read from /proc (a minimal Debian has
+# no ps).
+process_table() {
+    local stat fields
+    for stat in /proc/[0-9]*/stat; do
+        read -r fields 2>/dev/null <"$stat" || continue
+        # The command's name, in parentheses, may hold spaces: what follows the last ") " is
+        # STATE PPID PGID ...
+        fields=${fields##*) }
+        # shellcheck disable=SC2086
+        set -- $fields
+        echo "${stat//[^0-9]/} $2 $3 $1"
+    done
+}
+
+# started_processes: the live processes this shell started, however deep, and those of the running
+# stage's process group (which outlive their parents), one PID to a line; not the subshell that
+# asks, nor what it runs.
+started_processes() {
+    # Taken here: each part of the pipeline below is a subshell of its own.
+    local self=$BASHPID
+    process_table | awk -v root=$$ -v self="$self" -v group="${stage_group:-0}" '
+        { parent[$1] = $2; pgid[$1] = $3; state[$1] = $4 }
+        END {
+            for (p in parent) {
+                if (state[p] == "Z" || p == self || p == root)
+                    continue
+                if (group != 0 && pgid[p] == group) {
+                    print p
+                    continue
+                }
+                q = p
+                for (n = 0; n < 1000 && q > 1 && q != root && q != self; n++)
+                    q = parent[q]
+                if (q == root)
+                    print p
+            }
+        }'
+}
+
+# end_started_processes: sends SIGTERM once to each process this shell started (make and ninja
+# then delete the targets they were writing; our own commands do as this one does), waits for
+# them to end, and kills what is left after 8 s.
+end_started_processes() {
+    local deadline=$((SECONDS + 8)) signalled=" " pid pids
+    [ -z "$stage_group" ] || kill -TERM -- "-$stage_group" 2>/dev/null || true
+    while pids=$(started_processes) && [ -n "$pids" ]; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            # shellcheck disable=SC2086
+            kill -KILL $pids 2>/dev/null || true
+            [ -z "$stage_group" ] || kill -KILL -- "-$stage_group" 2>/dev/null || true
+            sleep 0.2
+            break
+        fi
+        for pid in $pids; do
+            case "$signalled" in
+                *" $pid "*) ;;
+                *)
+                    kill -TERM "$pid" 2>/dev/null || true
+                    signalled+="$pid "
+                    ;;
+            esac
+        done
+        sleep 0.1
+    done
+    wait 2>/dev/null || true
+}
+
+# stop_line: what stopped and how far it had got.
+stop_line() {
+    local again="run it again to go on"
+    case "$stop_state" in
+        stage)
+            local done="" total="" unit=""
+            read -r done total unit < <("$current_probe" "$current_log" 2>/dev/null || true) || true
+            if [ "$current_resumes" = yes ]; then
+                if [[ "$done" =~ ^[0-9]+$ && "$total" =~ ^[0-9]+$ && "$total" -gt 0 ]]; then
+                    echo "$stop_who: stopped at $done/$total${unit:+ $unit} of its $current_stage stage; $again"
+                else
+                    echo "$stop_who: stopped in its $current_stage stage; $again"
+                fi
+            else
+                echo "$stop_who: stopped in its $current_stage stage, which starts over; $again"
+            fi
+            ;;
+        waiting) echo "$stop_who: stopped while waiting for the other run; $again" ;;
+        *) echo "$stop_who: stopped; $again" ;;
+    esac
+}
+
+on_stop() {
+    local status
+    case "$1" in
+        INT) status=130 ;;
+        HUP) status=129 ;;
+        *) status=143 ;;
+    esac
+    trap '' INT TERM HUP
+    local said
+    [ -z "${stop_remove_file:-}" ] || rm -f "$stop_remove_file"
+    said=$(stop_note_size)
+    end_started_processes
+    if [ "$(stop_note_size)" = "$said" ]; then
+        local line
+        line=$(stop_line)
+        # After a hang-up there is no terminal to write to.
+        printf '%s\n' "$line" >&2 || true
+        { printf '%s\n' "$line" >&"$LITCUBE_STOP_NOTE_FD"; } 2>/dev/null || true
+    fi
+    exit "$status"
+}
+trap 'on_stop INT' INT
+trap 'on_stop TERM' TERM
+trap 'on_stop HUP' HUP
+
+# run_stoppable COMMAND...: runs COMMAND, with its status, so that a signal to this shell is acted
+# on at once, not when COMMAND ends. COMMAND runs in the background: where this shell has no job
+# control, it ignores SIGINT (a Ctrl-C reaches it as the SIGTERM this shell sends).
+run_stoppable() {
+    "$@" &
+    wait "$!"
+}
+
+# last_line_of VARIABLE COMMAND...: runs COMMAND as run_stoppable does, its output kept back, and
+# sets VARIABLE to the last line it printed; stops with COMMAND's status when it fails.
+last_line_of() {
+    local variable=$1 output status=0
+    shift
+    output=$(mktemp)
+    stop_remove_file=$output
+    run_stoppable "$@" >"$output" || status=$?
+    stop_remove_file=
+    printf -v "$variable" '%s' "$(tail -n 1 "$output")"
+    rm -f "$output"
+    [ "$status" -eq 0 ] || exit "$status"
+}
