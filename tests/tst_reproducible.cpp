@@ -1,12 +1,17 @@
 // The release files depend on the commit alone: two clones of the same commit, in folders of
-// different names and depths, each make the Windows zip, installer, SBOM and checksums and the
-// Debian packages (this machine's, arm64, armhf) and their checksums, and the two copies must be
-// byte-identical. The clones are of the committed HEAD; changes not yet committed are not in them.
+// different names and depths and each with a cache of its own in another folder, make the
+// Windows zip, installer, SBOM and checksums and the Debian packages (this machine's, arm64,
+// armhf) and their checksums, and the two copies must be byte-identical. The first uses the
+// machine's cache; the second a copy of its finished Qt, LLVM and Mesa for Windows elsewhere
+// (building them again would take an hour on two cores). The clones are of the committed HEAD;
+// changes not yet committed are not in them.
 
 #include "command.h"
 #include "release.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QVector>
@@ -18,6 +23,7 @@ class TestReproducible : public QObject
 
     QTemporaryDir work;
     QStringList clones;
+    QVector<QProcessEnvironment> environments; // one for each clone
     // What each command printed in each clone, run once for all the files it makes.
     QMap<QString, QVector<CommandResult>> made;
 
@@ -27,9 +33,9 @@ class TestReproducible : public QObject
         const QString key = script + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
         if (!made.contains(key)) {
             QVector<CommandResult> results;
-            for (const QString &clone : qAsConst(clones))
-                results << runCommand(clone + QLatin1Char('/') + script, arguments,
-                                      QProcessEnvironment::systemEnvironment(), clone);
+            for (int i = 0; i < clones.size(); ++i)
+                results << runCommand(clones[i] + QLatin1Char('/') + script, arguments,
+                                      environments[i], clones[i]);
             made.insert(key, results);
         }
         return made[key];
@@ -46,6 +52,31 @@ private slots:
             QVERIFY2(git.status == 0, qPrintable(git.output));
             clones << clone;
         }
+        environments << QProcessEnvironment::systemEnvironment();
+        // The second cache holds a copy of each finished Windows part, in a folder of the same
+        // name (the key does not depend on where the cache is).
+        QProcessEnvironment other = QProcessEnvironment::systemEnvironment();
+        const QString otherCache = work.filePath(QStringLiteral("elsewhere/cache"));
+        other.insert(QStringLiteral("XDG_CACHE_HOME"), otherCache);
+        for (const QString &part : {QStringLiteral("windows-qt"), QStringLiteral("windows-llvm"),
+                                    QStringLiteral("windows-mesa")}) {
+            const CommandResult prefix = runCommand(clones[0] + QStringLiteral("/3rdparty/") + part,
+                                                    {QStringLiteral("--prefix")});
+            QVERIFY2(prefix.status == 0, qPrintable(prefix.output));
+            const QString built = prefix.lastLine();
+            if (!QFile::exists(built + QStringLiteral("/.complete")))
+                continue; // the rows that need it skip
+            const QString copy = otherCache + QStringLiteral("/litcube/") +
+                                 QFileInfo(QFileInfo(built).path()).fileName();
+            QVERIFY(QDir().mkpath(copy));
+            const CommandResult copied =
+                runCommand(QStringLiteral("cp"), {QStringLiteral("-a"), built, copy});
+            QVERIFY2(copied.status == 0, qPrintable(copied.output));
+            const CommandResult found = runCommand(clones[1] + QStringLiteral("/3rdparty/") + part,
+                                                   {QStringLiteral("--prefix")}, other);
+            QCOMPARE(found.lastLine(), copy + QStringLiteral("/prefix"));
+        }
+        environments << other;
     }
 
     void sameCommitGivesIdenticalFiles_data()

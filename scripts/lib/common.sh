@@ -17,10 +17,11 @@ qt6_packages=(qt6-base-dev libqt6opengl6-dev qt6-wayland)
 # reproducibility test clones with; Debian's release data, which names the next stable release
 # for the package test; xdotool and ImageMagick, with which scripts/screenshot finds and grabs
 # the window; appstreamcli, which validates the software centres' metadata; osslsigncode, openssl
-# and faketime for the signing test's throwaway CA; msitools to read the installer's tables.
-test_packages=(xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5 unzip
-    wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git distro-info-data
-    xdotool imagemagick appstream osslsigncode openssl faketime msitools)
+# and faketime for the signing test's throwaway CA; msitools to read the installer's tables; make
+# for the cached builds' test, whose fake build is a make project as well as a ninja one.
+test_packages=(make xvfb xauth libx11-dev openbox mesa-utils clang-format sway grim qtwayland5
+    unzip wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git
+    distro-info-data xdotool imagemagick appstream osslsigncode openssl faketime msitools)
 
 # as_root: sets the array sudo to what runs a command as root here: nothing as root, sudo where it
 # may ask (on a terminal) or needs no password; stops, naming WHAT needs root and how to do it
@@ -513,8 +514,7 @@ wait_for_other_run() {
     flock -n 9 && return 0
     local pid=? started stage="" probe="" log=""
     read -r pid started stage probe log <"$work/.running" 2>/dev/null || true
-    echo "$cached_build_who: another run (pid $pid) is building this; waiting for it," \
-        "since $(date +%H:%M:%S)" >&2
+    echo "$cached_build_who: another run (pid $pid) builds this; waiting since $(date +%H:%M:%S)" >&2
     stop_state=waiting
     report_while other_run_line 8>&- 9>&- &
     progress_pid=$!
@@ -531,12 +531,16 @@ wait_for_other_run() {
     fi
 }
 
-# other_run_line: what the run holding the lock is doing, as .running describes it.
+# other_run_line: what the run holding the lock is doing, as .running describes it, in lines
+# from the longest to the shortest (see report_while).
 other_run_line() {
-    local pid started stage probe log
+    local pid started stage probe log lines
     if read -r pid started stage probe log <"$work/.running" 2>/dev/null &&
         declare -F "$probe" >/dev/null; then
-        probe_line "$cached_build_who: waiting; the other run's $stage" "$log" "$probe" "$started"
+        mapfile -t lines < <(probe_line "$cached_build_who: waiting; the other run's $stage" \
+            "$log" "$probe" "$started")
+        printf '%s\n' "${lines[@]}"
+        echo "$cached_build_who: waiting: ${lines[-1]##*: }"
     else
         echo "$cached_build_who: waiting for the other run"
     fi
@@ -583,8 +587,8 @@ shared_source() {
 # take_source_lock -s|-x SRC: takes SRC's lock (fd 8), saying so where another run holds it.
 take_source_lock() {
     flock -n "$1" 8 && return 0
-    echo "$cached_build_who: waiting for another run that unpacks or uses $(short_path "$2")," \
-        "since $(date +%H:%M:%S)" >&2
+    echo "$cached_build_who: another run unpacks or uses the source; waiting since" \
+        "$(date +%H:%M:%S)" >&2
     stop_state=waiting
     flock "$1" 8 &
     wait "$!"
@@ -606,7 +610,8 @@ remove_trees() {
     local path
     for path in "$@"; do
         [ -e "$path" ] || continue
-        echo "$cached_build_who: removing $(short_path "$path"), no longer needed" >&2
+        echo "$cached_build_who: removing what only the build needed," >&2
+        echo "    $(short_path "$path")" >&2
         rm -rf "$path"
     done
 }
