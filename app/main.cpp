@@ -1,6 +1,7 @@
 #include "openglwidget.h"
 
 #include <QApplication>
+#include <QStyleHints>
 
 int main(int argc, char *argv[])
 {
@@ -10,7 +11,12 @@ int main(int argc, char *argv[])
     OpenGLWidget widget;
     widget.setWindowTitle(QStringLiteral("Qt C++, OpenGL"));
     widget.resize(268, 268);
-    widget.show();
+    // Where show() means full screen (Qt for WebAssembly, whose style hint says so), the window
+    // is shown as a desktop shows it: with its title bar, at its size. Elsewhere show() does that.
+    if (QGuiApplication::styleHints()->showIsFullScreen())
+        widget.showNormal();
+    else
+        widget.show();
 
     // Closing the window ends the loop; the widget is destroyed before the application object.
     return app.exec();

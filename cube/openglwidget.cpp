@@ -86,6 +86,24 @@ void OpenGLWidget::resizeGL(int w, int h)
 void OpenGLWidget::paintGL()
 {
     QOpenGLFunctions *gl = context()->functions();
+#ifdef Q_OS_WASM
+    // A mend for Qt for WebAssembly alone: there the widget's context and Qt's compositor are two
+    // contexts over the page's one WebGL context, and each composition leaves the compositor's
+    // state behind (its clear colour, no depth test or depth writes, blending, attributes 0 and 1
+    // on its own buffer). What initializeGL() set once is set again before every frame. Desktop
+    // contexts keep their state, and there the GL calls stay as they are.
+    gl->glClearColor(0.5f, 0.8f, 0.7f, 1.0f);
+    gl->glEnable(GL_DEPTH_TEST);
+    gl->glDepthMask(GL_TRUE);
+    gl->glDisable(GL_BLEND);
+    positionBuffer.bind();
+    shaderProgram.setAttributeBuffer(0, GL_FLOAT, 0, 3, 0);
+    shaderProgram.enableAttributeArray(0);
+    normalBuffer.bind();
+    shaderProgram.setAttributeBuffer(1, GL_FLOAT, 0, 3, 0);
+    shaderProgram.enableAttributeArray(1);
+    indexBuffer.bind();
+#endif
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     const QMatrix4x4 mvpMatrix = projectionMatrix * viewMatrix * modelMatrix;
