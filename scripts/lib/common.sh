@@ -675,6 +675,24 @@ missing_windows_part() {
     return 1
 }
 
+# missing_web_part: the first of the cached builds the web release is made with (the tool chain's
+# root and Qt for WebAssembly, in 3rdparty/) that is not complete, as "NAME PREFIX"; nothing, and
+# status 1, when both are.
+missing_web_part() {
+    local root prefix
+    root=$("$repo_root/3rdparty/web-toolchain" --prefix)
+    if [ ! -f "$(dirname "$root")/.complete" ]; then
+        echo "web-toolchain $(dirname "$root")"
+        return 0
+    fi
+    prefix=$("$repo_root/3rdparty/web-qt" --prefix)
+    if [ ! -f "$prefix/.complete" ]; then
+        echo "web-qt $prefix"
+        return 0
+    fi
+    return 1
+}
+
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
 # take as their date so that they depend on the commit alone; stops when this is no git checkout.
 commit_epoch() {

@@ -22,7 +22,7 @@ const zlib = require('zlib');
 const puppeteer = require('puppeteer-core');
 
 const [browserName, scenario, url, outDir] = process.argv.slice(2);
-const report = { problems: [], frames: {} };
+const report = { problems: [], frames: {}, phase: 'load' };
 const timeoutMs = 60000;
 
 function decodePng(buffer) {
@@ -127,6 +127,7 @@ async function waitFor(what, probe) {
 // The window's client area as the visitor sees it, once the program has drawn into it: its centre
 // neither the page's background nor still transparent nor only the GL clear colour.
 async function grabFrame(page, name, width, height) {
+    report.phase = name;
     const parts = await waitFor(`a ${width} x ${height} window`, async () => {
         const p = await windowParts(page);
         return p.canvas && Math.round(p.canvas.width) === width &&
@@ -191,8 +192,13 @@ async function main() {
                 report.problems.push(`console error: ${message.text()}`);
         });
         page.on('pageerror', (error) => report.problems.push(`uncaught: ${error.message}`));
-        page.on('requestfailed', (request) =>
-            report.problems.push(`request failed: ${request.url()}`));
+        // Chromium now and then reports the module's request as aborted after it was answered
+        // in full and used: a failure counts where no answer came.
+        page.on('requestfailed', (request) => {
+            if (!request.response())
+                report.problems.push(`request failed: ${request.url()} ` +
+                                     `(${request.failure()?.errorText}) during ${report.phase}`);
+        });
         page.on('response', (response) => {
             if (response.status() >= 400)
                 report.problems.push(`HTTP ${response.status()}: ${response.url()}`);
