@@ -1,10 +1,11 @@
 // The release files depend on the commit alone: two clones of the same commit, in folders of
 // different names and depths and each with a cache of its own in another folder, make the
-// Windows zip, installer, SBOM and checksums and the Debian packages (this machine's, arm64,
-// armhf) and their checksums, and the two copies must be byte-identical. The first uses the
-// machine's cache; the second a copy of its finished Qt, LLVM and Mesa for Windows elsewhere
-// (building them again would take an hour on two cores). The clones are of the committed HEAD;
-// changes not yet committed are not in them.
+// Windows zip, installer, SBOM and checksums, the web release's zip and checksums and the Debian
+// packages (this machine's, arm64, armhf) and their checksums, and the two copies must be
+// byte-identical. The first uses the machine's cache; the second a copy of its finished Qt, LLVM
+// and Mesa for Windows and of the web release's tool chain and Qt elsewhere (building them again
+// would take over an hour on two cores). The clones are of the committed HEAD; changes not yet
+// committed are not in them.
 
 #include "command.h"
 #include "release.h"
@@ -59,11 +60,15 @@ private slots:
         const QString otherCache = work.filePath(QStringLiteral("elsewhere/cache"));
         other.insert(QStringLiteral("XDG_CACHE_HOME"), otherCache);
         for (const QString &part : {QStringLiteral("windows-qt"), QStringLiteral("windows-llvm"),
-                                    QStringLiteral("windows-mesa")}) {
+                                    QStringLiteral("windows-mesa"), QStringLiteral("web-toolchain"),
+                                    QStringLiteral("web-qt")}) {
             const CommandResult prefix = runCommand(clones[0] + QStringLiteral("/3rdparty/") + part,
                                                     {QStringLiteral("--prefix")});
             QVERIFY2(prefix.status == 0, qPrintable(prefix.output));
-            const QString built = prefix.lastLine();
+            // The web tool chain names its root, inside its prefix.
+            QString built = prefix.lastLine();
+            if (part == QLatin1String("web-toolchain"))
+                built = QFileInfo(built).path();
             if (!QFile::exists(built + QStringLiteral("/.complete")))
                 continue; // the rows that need it skip
             const QString copy = otherCache + QStringLiteral("/litcube/") +
@@ -74,7 +79,9 @@ private slots:
             QVERIFY2(copied.status == 0, qPrintable(copied.output));
             const CommandResult found = runCommand(clones[1] + QStringLiteral("/3rdparty/") + part,
                                                    {QStringLiteral("--prefix")}, other);
-            QCOMPARE(found.lastLine(), copy + QStringLiteral("/prefix"));
+            QCOMPARE(found.lastLine(),
+                     copy + QLatin1String(part == QLatin1String("web-toolchain") ? "/prefix/root"
+                                                                                 : "/prefix"));
         }
         environments << other;
     }
@@ -96,6 +103,12 @@ private slots:
         QTest::newRow("Windows checksums")
             << QStringLiteral("scripts/windows") << QStringList{QStringLiteral("--if-cached")}
             << QStringLiteral("/SHA256SUMS");
+        QTest::newRow("web zip") << QStringLiteral("scripts/web")
+                                 << QStringList{QStringLiteral("--if-cached")}
+                                 << QStringLiteral("-web.zip");
+        QTest::newRow("web checksums")
+            << QStringLiteral("scripts/web") << QStringList{QStringLiteral("--if-cached")}
+            << QStringLiteral("build-web/SHA256SUMS");
         QTest::newRow("Debian package")
             << QStringLiteral("scripts/deb") << QStringList() << QStringLiteral(".deb");
         QTest::newRow("Debian checksums")
@@ -120,8 +133,8 @@ private slots:
             const QString &clone = clones[i];
             const CommandResult &made = results[i];
             if (made.status == 3)
-                QSKIP(qPrintable(made.output.trimmed() +
-                                 QStringLiteral(" (scripts/windows builds all it needs)")));
+                QSKIP(qPrintable(made.output.trimmed() + QStringLiteral(" (") + script +
+                                 QStringLiteral(" builds all it needs)")));
             QVERIFY2(made.status == 0, qPrintable(made.output));
             QString product;
             for (const QString &line : made.output.split(QLatin1Char('\n')))
