@@ -3,6 +3,7 @@
 #include "clearwidget.h"
 
 #include <QApplication>
+#include <QStyleHints>
 
 int main(int argc, char *argv[])
 {
@@ -10,6 +11,10 @@ int main(int argc, char *argv[])
     ClearWidget widget;
     widget.setWindowTitle(QStringLiteral("Qt C++, OpenGL"));
     widget.resize(268, 268);
-    widget.show();
+    // As the program does: a window, not the whole screen, where show() would mean full screen.
+    if (QGuiApplication::styleHints()->showIsFullScreen())
+        widget.showNormal();
+    else
+        widget.show();
     return app.exec();
 }

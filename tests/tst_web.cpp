@@ -12,6 +12,7 @@
 #include "cubeframe.h"
 #include "xserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 class TestWeb : public QObject
@@ -31,6 +33,7 @@ class TestWeb : public QObject
 
     QTemporaryDir work;
     QProcess server;
+    QString folder; // the release folder
     QString address;
     std::unique_ptr<XServer> display; // Firefox's
     // What the driver saw, by "BROWSER SCENARIO"; an object with "error" where it did not run.
@@ -82,7 +85,7 @@ private slots:
         QVERIFY2(made.status == 0, qPrintable(made.output));
         const QStringList lines = made.output.trimmed().split(QLatin1Char('\n'));
         QVERIFY(lines.size() >= 3);
-        const QString folder = lines[lines.size() - 3].trimmed();
+        folder = lines[lines.size() - 3].trimmed();
         QVERIFY2(QFile::exists(folder + QStringLiteral("litcube.wasm")), qPrintable(made.output));
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(QStringLiteral(PROJECT_SOURCE_DIR "/packaging/web/serve"), {folder});
@@ -98,6 +101,67 @@ private slots:
     {
         server.terminate();
         server.waitForFinished();
+    }
+
+    // The folder a web server is given: the page and what it loads, the icon, the notices and the
+    // SBOM, which is valid CycloneDX and names every other file with its SHA-256; and the zip of
+    // it, which SHA256SUMS checks.
+    void releaseFiles()
+    {
+        QStringList expected{QStringLiteral("LICENSE.txt"),
+                             QStringLiteral("THIRD-PARTY-NOTICES.txt"),
+                             QStringLiteral("favicon.svg"),
+                             QStringLiteral("index.html"),
+                             QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json"),
+                             QStringLiteral("litcube.js"),
+                             QStringLiteral("litcube.wasm"),
+                             QStringLiteral("page.js"),
+                             QStringLiteral("qtloader.js")};
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+        const QString sbom = folder + QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json");
+        const CommandResult valid =
+            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"), {sbom});
+        QVERIFY2(valid.status == 0, qPrintable(valid.output));
+        QFile file(sbom);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QMap<QString, QString> hashes;
+        const std::function<void(const QJsonArray &)> collect = [&](const QJsonArray &components) {
+            for (const QJsonValue &value : components) {
+                const QJsonObject component = value.toObject();
+                if (component.value(QLatin1String("type")).toString() == QLatin1String("file"))
+                    hashes.insert(component.value(QLatin1String("name")).toString(),
+                                  component.value(QLatin1String("hashes"))
+                                      .toArray()
+                                      .first()
+                                      .toObject()
+                                      .value(QLatin1String("content"))
+                                      .toString());
+                collect(component.value(QLatin1String("components")).toArray());
+            }
+        };
+        const QJsonObject bom = QJsonDocument::fromJson(file.readAll()).object();
+        collect(bom.value(QLatin1String("components")).toArray());
+        collect(bom.value(QLatin1String("metadata"))
+                    .toObject()
+                    .value(QLatin1String("component"))
+                    .toObject()
+                    .value(QLatin1String("components"))
+                    .toArray());
+        expected.removeAll(QFileInfo(sbom).fileName());
+        QCOMPARE(QStringList(hashes.keys()), expected);
+        for (const QString &name : qAsConst(expected)) {
+            QFile part(folder + name);
+            QVERIFY(part.open(QIODevice::ReadOnly));
+            QCOMPARE(
+                hashes.value(name),
+                QString::fromLatin1(
+                    QCryptographicHash::hash(part.readAll(), QCryptographicHash::Sha256).toHex()));
+        }
+        const CommandResult sums = runCommand(
+            QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("SHA256SUMS")},
+            QProcessEnvironment::systemEnvironment(), QFileInfo(QDir::cleanPath(folder)).path());
+        QVERIFY2(sums.status == 0 && sums.output.contains(QLatin1String("-web.zip: OK")),
+                 qPrintable(sums.output));
     }
 
     void pageAndWindow_data()

@@ -4,6 +4,8 @@
 'use strict';
 
 (function () {
+    // The module the page runs: litcube, or another built the same way (the benchmark's).
+    const moduleName = document.currentScript.dataset.module || 'litcube';
     const screen = document.getElementById('screen');
     const status = document.getElementById('status');
 
@@ -79,8 +81,8 @@
         try {
             await qtLoad({
                 qt: {
-                    module: fetchModule('litcube.wasm'),
-                    entryFunction: window.litcube_entry,
+                    module: fetchModule(`${moduleName}.wasm`),
+                    entryFunction: window[`${moduleName}_entry`],
                     containerElements: [screen],
                     onLoaded: () => { status.hidden = true; },
                     onExit: ended,

@@ -693,6 +693,37 @@ missing_web_part() {
     return 1
 }
 
+# npm_modules NAME FOLDER: the node_modules folder of the npm packages that FOLDER's package.json
+# and package-lock.json pin (versions and integrity hashes); npm ci installs them once per machine
+# into the cache (NAME-HASH of the two files), outside the clone, running nothing it downloads.
+npm_modules() {
+    local name=$1 folder=$2 lock_hash install_dir
+    ensure_packages nodejs >&2
+    # npm comes with some builds of nodejs (NodeSource's), and as a package of its own with Debian's.
+    command -v npm >/dev/null || ensure_packages npm >&2
+    lock_hash=$(cat "$folder/package.json" "$folder/package-lock.json" | sha256sum | cut -c1-12)
+    install_dir="$(cache_root)/$name-$lock_hash"
+    if [ ! -f "$install_dir/.complete" ]; then
+        mkdir -p "$install_dir"
+        exec 7>"$install_dir/.lock"
+        flock 7
+        if [ ! -f "$install_dir/.complete" ]; then
+            cp "$folder/package.json" "$folder/package-lock.json" "$install_dir/"
+            (cd "$install_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
+            touch "$install_dir/.complete"
+        fi
+        exec 7>&-
+    fi
+    echo "$install_dir/node_modules"
+}
+
+# web_driver_modules: the node_modules folder of puppeteer-core (tests/web/package-lock.json pins
+# it), with Debian's Chromium and Firefox ESR that it drives.
+web_driver_modules() {
+    ensure_packages chromium firefox-esr >&2
+    npm_modules web-driver "$repo_root/tests/web"
+}
+
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
 # take as their date so that they depend on the commit alone; stops when this is no git checkout.
 commit_epoch() {

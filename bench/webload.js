@@ -1,0 +1,89 @@
+// The web release's load time in headless Chromium: from the start of the navigation to the first
+// correct frame on the screen, for the program's page and for the baseline's (the clear-only
+// widget, built the same way), interleaved, each visit in a fresh browser context (nothing cached),
+// served from loopback. Prints one line of JSON: the times in milliseconds of each, in order.
+//
+//   node webload.js PROGRAM_URL BASELINE_URL ROUNDS
+//
+// A frame counts when the window's centre shows what that program draws there: the cube's front
+// face, or the baseline's clear colour. The screenshots that look for it are taken as fast as the
+// browser gives them (some tens of milliseconds each), the same for both.
+'use strict';
+
+const puppeteer = require('puppeteer-core');
+const { decodePng, pixelAt } = require('../tests/web/png.js');
+
+const [programUrl, baselineUrl, roundsText] = process.argv.slice(2);
+const rounds = Number(roundsText) || 5;
+
+function centrePixel(buffer) {
+    const image = decodePng(buffer);
+    return pixelAt(image, Math.floor(image.width / 2), Math.floor(image.height / 2));
+}
+
+const near = (pixel, colour) => pixel.every((c, i) => Math.abs(c - colour[i]) <= 3);
+// The cube's front face at the window's centre, and the clear colour (0.5, 0.8, 0.7).
+const frontFace = [233, 109, 25];
+const clearColour = [128, 204, 179];
+
+async function visit(browser, url, expected) {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.setViewport({ width: 1024, height: 768 });
+    const started = Date.now();
+    await page.goto(url, { waitUntil: 'domcontentloaded' });
+    for (;;) {
+        const canvas = await page.evaluate(() => {
+            const find = (root) => {
+                const found = root.querySelector('canvas.qt-window-content');
+                if (found)
+                    return found;
+                for (const element of root.querySelectorAll('*'))
+                    if (element.shadowRoot) {
+                        const inner = find(element.shadowRoot);
+                        if (inner)
+                            return inner;
+                    }
+                return null;
+            };
+            const c = find(document);
+            if (!c)
+                return null;
+            const r = c.getBoundingClientRect();
+            return { x: r.x, y: r.y, width: r.width, height: r.height };
+        });
+        if (canvas && canvas.width > 0) {
+            const shot = await page.screenshot({ clip: canvas, type: 'png' });
+            if (near(centrePixel(Buffer.from(shot)), expected))
+                break;
+        }
+        if (Date.now() - started > 60000)
+            throw new Error(`${url}: no frame within 60 s`);
+    }
+    const elapsed = Date.now() - started;
+    await context.close();
+    return elapsed;
+}
+
+async function main() {
+    const browser = await puppeteer.launch({
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
+    });
+    const times = { program: [], baseline: [] };
+    try {
+        for (let round = 0; round < rounds; ++round) {
+            times.program.push(await visit(browser, programUrl, frontFace));
+            times.baseline.push(await visit(browser, baselineUrl, clearColour));
+        }
+    } finally {
+        await browser.close();
+    }
+    console.log(JSON.stringify(times));
+}
+
+main().catch((error) => {
+    console.error(error.message);
+    process.exit(1);
+});
