@@ -15,6 +15,11 @@ stop_who=$(realpath --relative-to="$repo_root" "$0" 2>/dev/null || basename "$0"
 stop_state=
 # The process group of the running stage (run_logged), ended as a whole.
 stage_group=
+# Every process this command starts, however deep, carries this run's token in LITCUBE_RUNS (each
+# command adds its own): a process whose parent has gone, and which no longer descends from this
+# shell, is still found by it.
+run_token="$$.${EPOCHREALTIME/./}"
+export LITCUBE_RUNS="${LITCUBE_RUNS:+$LITCUBE_RUNS }$run_token"
 
 # A command tells the commands around it that it has said why it stopped by writing its stop line
 # to a file that the outermost one opened (on fd 47, already unlinked) and they all inherit: a
@@ -47,19 +52,27 @@ process_table() {
     done
 }
 
-# started_processes: the live processes this shell started, however deep, and those of the running
-# stage's process group (which outlive their parents), one PID to a line; not the subshell that
-# asks, nor what it runs.
+# started_processes: the live processes this shell started, however deep, those that carry its
+# run's token, and those of the running stage's process group, one PID to a line; not the
+# subshell that asks, nor what it runs.
 started_processes() {
     # Taken here: each part of the pipeline below is a subshell of its own.
-    local self=$BASHPID
-    process_table | awk -v root=$$ -v self="$self" -v group="${stage_group:-0}" '
+    local self=$BASHPID marked
+    marked=$(grep -l -z -a -E "^LITCUBE_RUNS=(.* )?${run_token//./\\.}( |\$)" \
+        /proc/[0-9]*/environ 2>/dev/null | tr -dc '0-9\n/' | cut -d/ -f3 | tr '\n' ' ')
+    process_table | awk -v root=$$ -v self="$self" -v group="${stage_group:-0}" \
+        -v marked=" $marked " '
         { parent[$1] = $2; pgid[$1] = $3; state[$1] = $4 }
         END {
             for (p in parent) {
                 if (state[p] == "Z" || p == self || p == root)
                     continue
-                if (group != 0 && pgid[p] == group) {
+                q = p
+                for (n = 0; n < 1000 && q > 1 && q != self; n++)
+                    q = parent[q]
+                if (q == self)
+                    continue
+                if ((group != 0 && pgid[p] == group) || index(marked, " " p " ")) {
                     print p
                     continue
                 }
