@@ -212,12 +212,14 @@ short_path() {
     esac
 }
 
-# stop_progress: ends the progress report of the running stage, if there is one.
+# stop_progress: ends the progress report of the running stage, if there is one, and on a terminal
+# clears its line here too, should the report have ended before it could.
 stop_progress() {
     [ -n "${progress_pid:-}" ] || return 0
     kill "$progress_pid" 2>/dev/null || true
     wait "$progress_pid" 2>/dev/null || true
     progress_pid=
+    [ ! -t 2 ] || printf '\r\033[K' >&2
 }
 
 # format_duration SECONDS: "42 s", "7 min 05 s" or "1 h 02 min".
