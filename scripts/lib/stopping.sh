@@ -11,8 +11,10 @@
 # "3rdparty/windows-qt"); a cached build names itself (cached_build_who).
 stop_who=$(realpath --relative-to="$repo_root" "$0" 2>/dev/null || basename "$0")
 # What the command is doing, for the stop line: "" (nothing to say but that it stopped),
-# "stage" (current_stage, current_probe, current_log, current_resumes describe it) or "waiting".
+# "stage" (current_stage, current_probe, current_log, current_resumes describe it) or "waiting";
+# a command whose stop is its normal end (a server) sets stop_message to the line to say instead.
 stop_state=
+stop_message=
 # The process group of the running stage (run_logged), ended as a whole.
 stage_group=
 # Every process this command starts, however deep, carries this run's token in LITCUBE_RUNS (each
@@ -116,6 +118,10 @@ end_started_processes() {
 # stop_line: what stopped and how far it had got.
 stop_line() {
     local again="run it again to go on"
+    if [ -n "$stop_message" ]; then
+        echo "$stop_message"
+        return 0
+    fi
     case "$stop_state" in
         stage)
             local done="" total="" unit=""
