@@ -698,6 +698,8 @@ missing_web_part() {
 # npm_modules NAME FOLDER: the node_modules folder of the npm packages that FOLDER's package.json
 # and package-lock.json pin (versions and integrity hashes); npm ci installs them once per machine
 # into the cache (NAME-HASH of the two files), outside the clone, running nothing it downloads.
+# Stops when they cannot be installed; call it as an assignment of its own (modules=$(...)), so
+# that the caller stops too: errexit does not reach into a command substitution.
 npm_modules() {
     local name=$1 folder=$2 lock_hash install_dir
     ensure_packages nodejs >&2
@@ -711,7 +713,11 @@ npm_modules() {
         flock 7
         if [ ! -f "$install_dir/.complete" ]; then
             cp "$folder/package.json" "$folder/package-lock.json" "$install_dir/"
-            (cd "$install_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
+            if ! (cd "$install_dir" && npm ci --ignore-scripts --no-audit --no-fund \
+                --loglevel=error) >&2; then
+                echo "error: npm ci could not install the packages of $folder" >&2
+                exit 1
+            fi
             touch "$install_dir/.complete"
         fi
         exec 7>&-
@@ -723,7 +729,7 @@ npm_modules() {
 # it), with Debian's Chromium and Firefox ESR that it drives.
 web_driver_modules() {
     ensure_packages chromium firefox-esr >&2
-    npm_modules web-driver "$repo_root/tests/web"
+    npm_modules web-driver "$repo_root/tests/web" || exit $?
 }
 
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
