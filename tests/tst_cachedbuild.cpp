@@ -371,6 +371,27 @@ private slots:
         // The last one to finish removes it.
         QVERIFY(!QFile::exists(source));
     }
+
+    // The npm packages the tests use are installed into the cache once: an install that fails
+    // must stop the command that asked for it, and leave nothing taken for installed later.
+    void failedNpmInstallIsNotKept()
+    {
+        QProcessEnvironment failing = environment(QStringLiteral("make"), QString());
+        failing.insert(QStringLiteral("PATH"), fixtures + QStringLiteral("failing-npm:") +
+                                                   failing.value(QStringLiteral("PATH")));
+        const CommandResult run =
+            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"),
+                       {fixtures + QStringLiteral("fake-build")}, failing, QString(), 120000);
+        QVERIFY2(run.status != 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains(QLatin1String("npm ci could not install")),
+                 qPrintable(run.output));
+        QVERIFY2(!run.output.contains(QLatin1String("Cannot find module")), qPrintable(run.output));
+        const QStringList installs =
+            QDir(cacheFolder()).entryList({QStringLiteral("sbom-check-*")}, QDir::Dirs);
+        QCOMPARE(installs.size(), 1);
+        QVERIFY(!QFile::exists(cacheFolder() + QLatin1Char('/') + installs.first() +
+                               QStringLiteral("/.complete")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCachedBuild)
