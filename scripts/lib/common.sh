@@ -742,6 +742,27 @@ commit_epoch() {
     }
 }
 
+# web_configure_and_build ROOT QT_PREFIX BUILD_DIR [--target TARGET] [CMAKE_OPTION...]: what
+# configure_and_build does, for the web: with Qt for WebAssembly (QT_PREFIX, of 3rdparty/web-qt) in
+# the web tool chain's root (ROOT, of 3rdparty/web-toolchain), the clone at /litcube and Qt at /qt
+# inside, so that the paths compiled in are the same for every clone. BUILD_DIR is inside the
+# clone, as /litcube/...; Debian 13's Qt turns the automatic linking of plugins off, and a static
+# build needs its platform plugin linked in.
+web_configure_and_build() {
+    local root=$1 qt_prefix=$2 build_dir=$3 target=()
+    shift 3
+    if [ "${1:-}" = --target ]; then
+        target=(--target "$2")
+        shift 2
+    fi
+    local in_root=("$repo_root/tests/support/in-debian-root" --bind "$repo_root" /litcube
+        --bind "$qt_prefix" /qt "$root" /bin/sh -c '. /qt/emsdk/environment && exec "$@"' sh)
+    run_stoppable "${in_root[@]}" /qt/bin/qt-cmake -S /litcube -B "$build_dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCUBE_QT_MAJOR_VERSION=6 -DCUBE_BUILD_TESTS=OFF \
+        -DQT_SKIP_AUTO_PLUGIN_INCLUSION=OFF "$@" >/dev/null
+    run_stoppable "${in_root[@]}" cmake --build "$build_dir" --parallel "${target[@]}"
+}
+
 # configure_and_build BUILD_DIR [CMAKE_OPTION...]
 configure_and_build() {
     local build_dir=$1
