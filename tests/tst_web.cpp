@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "cubeframe.h"
+#include "release.h"
 #include "xserver.h"
 
 #include <QCryptographicHash>
@@ -44,7 +45,9 @@ class TestWeb : public QObject
         return work.filePath(browser + QLatin1Char('-') + scenario);
     }
 
-    const QJsonObject &seen(const QString &browser, const QString &scenario)
+    // Runs the driver for BROWSER's SCENARIO once and puts what it saw into *report: whether it
+    // ran, saying why not where it did not.
+    bool seen(const QString &browser, const QString &scenario, QJsonObject *report)
     {
         const QString key = browser + QLatin1Char(' ') + scenario;
         if (!reports.contains(key)) {
@@ -56,14 +59,19 @@ class TestWeb : public QObject
                 runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
                            {browser, scenario, address, out}, environment, QString(), 600000);
             QFile file(out + QStringLiteral("/report.json"));
-            QJsonObject report;
+            QJsonObject saw;
             if (run.status != 0 || !file.open(QIODevice::ReadOnly))
-                report.insert(QStringLiteral("error"), run.output);
+                saw.insert(QStringLiteral("error"), run.output);
             else
-                report = QJsonDocument::fromJson(file.readAll()).object();
-            reports.insert(key, report);
+                saw = QJsonDocument::fromJson(file.readAll()).object();
+            reports.insert(key, saw);
         }
-        return reports[key];
+        *report = reports[key];
+        if (!report->contains(QLatin1String("error")))
+            return true;
+        qWarning().noquote() << "the driver did not run:"
+                             << report->value(QLatin1String("error")).toString();
+        return false;
     }
 
     static void addBrowserRows()
@@ -77,12 +85,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(work.isValid());
-        const CommandResult made = runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/web"),
-                                              {QStringLiteral("--if-cached")});
-        if (made.status == 3)
-            QSKIP(qPrintable(made.output.trimmed() +
-                             QStringLiteral(" (scripts/web builds all it needs)")));
-        QVERIFY2(made.status == 0, qPrintable(made.output));
+        MAKE_RELEASE_OR_SKIP(made, "web");
         const QStringList lines = made.output.trimmed().split(QLatin1Char('\n'));
         QVERIFY(lines.size() >= 3);
         folder = lines[lines.size() - 3].trimmed();
@@ -181,9 +184,8 @@ private slots:
         QFETCH(QString, browser);
         QFETCH(QString, scenario);
         QFETCH(int, backing);
-        const QJsonObject report = seen(browser, scenario);
-        QVERIFY2(!report.contains(QLatin1String("error")),
-                 qPrintable(report.value(QLatin1String("error")).toString()));
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report));
         QCOMPARE(report.value(QLatin1String("title")).toString(), QStringLiteral("Qt C++, OpenGL"));
         // Qt's title bar names the window; its client area is 268 x 268 CSS pixels, backed by
         // as many device pixels as the screen has.
@@ -227,9 +229,8 @@ private slots:
         QFETCH(QString, scenario);
         QFETCH(QString, frame);
         QFETCH(QSize, size);
-        const QJsonObject report = seen(browser, scenario);
-        QVERIFY2(!report.contains(QLatin1String("error")),
-                 qPrintable(report.value(QLatin1String("error")).toString()));
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report));
         const QString file = report.value(QLatin1String("frames"))
                                  .toObject()
                                  .value(frame)
@@ -262,9 +263,8 @@ private slots:
     {
         QFETCH(QString, browser);
         QFETCH(QString, scenario);
-        const QJsonObject report = seen(browser, scenario);
-        QVERIFY2(!report.contains(QLatin1String("error")),
-                 qPrintable(report.value(QLatin1String("error")).toString()));
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report));
         const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
         QVERIFY2(problems.isEmpty(), qPrintable(QJsonDocument(problems).toJson()));
     }
@@ -273,9 +273,8 @@ private slots:
     void withoutWebGL()
     {
         QFETCH(QString, browser);
-        const QJsonObject report = seen(browser, QStringLiteral("nowebgl"));
-        QVERIFY2(!report.contains(QLatin1String("error")),
-                 qPrintable(report.value(QLatin1String("error")).toString()));
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("nowebgl"), &report));
         QCOMPARE(report.value(QLatin1String("status")).toString(),
                  QStringLiteral("This page draws with WebGL, which this browser does not offer or "
                                 "has turned off. Turn WebGL on, or open the page in a browser "
@@ -286,9 +285,8 @@ private slots:
     void closingTheWindow()
     {
         QFETCH(QString, browser);
-        const QJsonObject report = seen(browser, QStringLiteral("visit"));
-        QVERIFY2(!report.contains(QLatin1String("error")),
-                 qPrintable(report.value(QLatin1String("error")).toString()));
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
         // The message and its button's text; starting again is checked with the frames.
         QCOMPARE(report.value(QLatin1String("closed")).toString(),
                  QStringLiteral("The program has ended: its window was closed.Start it again"));

@@ -164,12 +164,7 @@ class TestWindowsInstaller : public QObject
 private slots:
     void initTestCase()
     {
-        const CommandResult made = runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/windows"),
-                                              {QStringLiteral("--if-cached")});
-        if (made.status == 3)
-            QSKIP(qPrintable(made.output.trimmed() +
-                             QStringLiteral(" (scripts/windows builds all it needs)")));
-        QVERIFY2(made.status == 0, qPrintable(made.output));
+        MAKE_RELEASE_OR_SKIP(made, "windows");
         const QStringList lines = made.output.trimmed().split(QLatin1Char('\n'));
         QVERIFY(lines.size() >= 2);
         msi = lines[lines.size() - 2].trimmed();

@@ -92,12 +92,7 @@ private slots:
     void initTestCase()
     {
         // Reuses the cached Qt and Mesa for Windows; without them, building is a job of its own.
-        const CommandResult release = runCommand(
-            QStringLiteral(PROJECT_SOURCE_DIR "/scripts/windows"), {QStringLiteral("--if-cached")});
-        if (release.status == 3)
-            QSKIP(qPrintable(release.output.trimmed() +
-                             QStringLiteral(" (scripts/windows builds all it needs)")));
-        QVERIFY2(release.status == 0, qPrintable(release.output));
+        MAKE_RELEASE_OR_SKIP(release, "windows");
         zipPath = release.lastLine();
         for (const QString &line : release.output.split(QLatin1Char('\n')))
             if (line.endsWith(QStringLiteral(".cdx.json")))

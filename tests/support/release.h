@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests of the release files share: the release's name, a file's digest, and a fresh
-// clone of the committed HEAD to make release files in.
+// What the tests of the release files share: making the release, the release's name, a file's
+// digest, and a fresh clone of the committed HEAD to make release files in.
 
 #include "command.h"
 
@@ -16,3 +16,15 @@ QByteArray sha256(const QString &path);
 
 // Clones the project's committed HEAD (changes not yet committed are not in it) into `folder`.
 CommandResult cloneProject(const QString &folder);
+
+// In a test function: makes a release from this checkout with scripts/SCRIPT --if-cached (SCRIPT
+// a string literal: "windows" or "web") into the CommandResult `made`. Skips the test where a
+// cached build that the release is made with is not built yet (the script's status 3), with the
+// script's words and what builds it, and fails where the script failed.
+#define MAKE_RELEASE_OR_SKIP(made, script)                                                         \
+    const CommandResult made = runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/" script),   \
+                                          {QStringLiteral("--if-cached")});                        \
+    if (made.status == 3)                                                                          \
+        QSKIP(qPrintable(made.output.trimmed() +                                                   \
+                         QStringLiteral(" (scripts/" script " builds all it needs)")));            \
+    QVERIFY2(made.status == 0, qPrintable(made.output))
