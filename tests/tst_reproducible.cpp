@@ -65,10 +65,7 @@ private slots:
             const CommandResult prefix = runCommand(clones[0] + QStringLiteral("/3rdparty/") + part,
                                                     {QStringLiteral("--prefix")});
             QVERIFY2(prefix.status == 0, qPrintable(prefix.output));
-            // The web tool chain names its root, inside its prefix.
-            QString built = prefix.lastLine();
-            if (part == QLatin1String("web-toolchain"))
-                built = QFileInfo(built).path();
+            const QString built = prefix.lastLine();
             if (!QFile::exists(built + QStringLiteral("/.complete")))
                 continue; // the rows that need it skip
             const QString copy = otherCache + QStringLiteral("/litcube/") +
@@ -79,9 +76,7 @@ private slots:
             QVERIFY2(copied.status == 0, qPrintable(copied.output));
             const CommandResult found = runCommand(clones[1] + QStringLiteral("/3rdparty/") + part,
                                                    {QStringLiteral("--prefix")}, other);
-            QCOMPARE(found.lastLine(),
-                     copy + QLatin1String(part == QLatin1String("web-toolchain") ? "/prefix/root"
-                                                                                 : "/prefix"));
+            QCOMPARE(found.lastLine(), copy + QStringLiteral("/prefix"));
         }
         environments << other;
     }

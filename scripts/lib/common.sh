@@ -666,32 +666,26 @@ write_build_record() {
 # and Mesa, in 3rdparty/) that is not complete, as "NAME PREFIX"; nothing, and status 1, when
 # all three are.
 missing_windows_part() {
+    missing_cached_part windows-qt windows-llvm windows-mesa
+}
+
+# missing_web_part: the same for the web release's (the tool chain's root and Qt for
+# WebAssembly).
+missing_web_part() {
+    missing_cached_part web-toolchain web-qt
+}
+
+# missing_cached_part PART...: the first of these cached builds (3rdparty/PART) that is not
+# complete, as "PART PREFIX"; nothing, and status 1, when all are.
+missing_cached_part() {
     local part prefix
-    for part in windows-qt windows-llvm windows-mesa; do
+    for part in "$@"; do
         prefix=$("$repo_root/3rdparty/$part" --prefix)
         if [ ! -f "$prefix/.complete" ]; then
             echo "$part $prefix"
             return 0
         fi
     done
-    return 1
-}
-
-# missing_web_part: the first of the cached builds the web release is made with (the tool chain's
-# root and Qt for WebAssembly, in 3rdparty/) that is not complete, as "NAME PREFIX"; nothing, and
-# status 1, when both are.
-missing_web_part() {
-    local root prefix
-    root=$("$repo_root/3rdparty/web-toolchain" --prefix)
-    if [ ! -f "$(dirname "$root")/.complete" ]; then
-        echo "web-toolchain $(dirname "$root")"
-        return 0
-    fi
-    prefix=$("$repo_root/3rdparty/web-qt" --prefix)
-    if [ ! -f "$prefix/.complete" ]; then
-        echo "web-qt $prefix"
-        return 0
-    fi
     return 1
 }
 
