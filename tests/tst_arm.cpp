@@ -11,6 +11,7 @@
 #include "apptest.h"
 #include "command.h"
 #include "debianroot.h"
+#include "verify.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -185,10 +186,10 @@ private slots:
     {
         QFETCH(QString, architecture);
         const QString deb = package(architecture);
-        QVERIFY2(!deb.isEmpty(), "scripts/deb failed (see its output above)");
+        CUBE_VERIFY2(!deb.isEmpty(), "scripts/deb failed (see its output above)");
         QCOMPARE(QFileInfo(deb).path(), buildFolder(architecture));
-        QVERIFY2(deb.endsWith(QStringLiteral("_") + architecture + QStringLiteral(".deb")),
-                 qPrintable(deb));
+        CUBE_VERIFY2(deb.endsWith(QStringLiteral("_") + architecture + QStringLiteral(".deb")),
+                     qPrintable(deb));
 
         const auto field = [&](const char *name) {
             return runCommand(QStringLiteral("dpkg-deb"),
@@ -199,31 +200,31 @@ private slots:
         // The Qt the program is built for, on every architecture (dpkg-shlibdeps finds it only
         // where Qt's symbols carry versions, on x86).
         const QString depends = field("Depends");
-        QVERIFY2(depends.contains(
-                     QRegularExpression(QStringLiteral("libqt5core5(a|t64) \\(>= 5\\.15[.)]"))),
-                 qPrintable(depends));
+        CUBE_VERIFY2(depends.contains(
+                         QRegularExpression(QStringLiteral("libqt5core5(a|t64) \\(>= 5\\.15[.)]"))),
+                     qPrintable(depends));
 
         // The binary inside is for that machine, not the one it was built on.
         QTemporaryDir unpacked;
         QVERIFY(unpacked.isValid());
         const CommandResult extract =
             runCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, unpacked.path()});
-        QVERIFY2(extract.status == 0, qPrintable(extract.output));
+        CUBE_VERIFY2(extract.status == 0, qPrintable(extract.output));
         const QString binary = unpacked.filePath(QStringLiteral("usr/bin/litcube"));
         QVERIFY(expectedMachines().contains(architecture));
         const ElfMachine machine = elfMachine(binary);
-        QVERIFY2(machine == expectedMachines().value(architecture),
-                 qPrintable(QStringLiteral("ELF class %1, machine %2")
-                                .arg(machine.elfClass)
-                                .arg(machine.machine)));
+        CUBE_VERIFY2(machine == expectedMachines().value(architecture),
+                     qPrintable(QStringLiteral("ELF class %1, machine %2")
+                                    .arg(machine.elfClass)
+                                    .arg(machine.machine)));
 
         // Hardened as Debian builds its packages: PIE, full RELRO and BIND_NOW, the stack
         // protector, and compiled with fortify.
         const QString dynamic =
             runCommand(QStringLiteral("readelf"), {QStringLiteral("-dW"), binary}).output;
-        QVERIFY2(dynamic.contains(QStringLiteral("BIND_NOW")), qPrintable(dynamic));
-        QVERIFY2(dynamic.contains(QRegularExpression(QStringLiteral("FLAGS_1.*NOW.*PIE"))),
-                 qPrintable(dynamic));
+        CUBE_VERIFY2(dynamic.contains(QStringLiteral("BIND_NOW")), qPrintable(dynamic));
+        CUBE_VERIFY2(dynamic.contains(QRegularExpression(QStringLiteral("FLAGS_1.*NOW.*PIE"))),
+                     qPrintable(dynamic));
         QVERIFY(runCommand(QStringLiteral("readelf"), {QStringLiteral("-lW"), binary})
                     .output.contains(QStringLiteral("GNU_RELRO")));
         QVERIFY(runCommand(QStringLiteral("readelf"),
@@ -235,18 +236,18 @@ private slots:
                                                  QRegularExpression::MultilineOption)
                                   .match(QString::fromUtf8(cache.readAll()))
                                   .captured(1);
-        QVERIFY2(flags.contains(QStringLiteral("-D_FORTIFY_SOURCE=")), qPrintable(flags));
+        CUBE_VERIFY2(flags.contains(QStringLiteral("-D_FORTIFY_SOURCE=")), qPrintable(flags));
 
         const CommandResult lintian = runCommand(QStringLiteral("lintian"), {deb});
-        QVERIFY2(lintian.status == 0, qPrintable(lintian.output));
-        QVERIFY2(!lintian.output.contains(QRegularExpression(QStringLiteral("^[EW]: "),
-                                                             QRegularExpression::MultilineOption)),
-                 qPrintable(lintian.output));
+        CUBE_VERIFY2(lintian.status == 0, qPrintable(lintian.output));
+        CUBE_VERIFY2(!lintian.output.contains(QRegularExpression(
+                         QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption)),
+                     qPrintable(lintian.output));
 
         const CommandResult sums = runCommand(
             QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("SHA256SUMS")},
             QProcessEnvironment::systemEnvironment(), buildFolder(architecture));
-        QVERIFY2(sums.status == 0, qPrintable(sums.output));
+        CUBE_VERIFY2(sums.status == 0, qPrintable(sums.output));
         QCOMPARE(sums.output.trimmed(), QFileInfo(deb).fileName() + QStringLiteral(": OK"));
     }
 
@@ -259,7 +260,7 @@ private slots:
     void runsUnderQemuAsTheNativeProgramRuns()
     {
         QFETCH(QString, architecture);
-        QVERIFY2(!package(architecture).isEmpty(), "scripts/deb failed (see its output above)");
+        CUBE_VERIFY2(!package(architecture).isEmpty(), "scripts/deb failed (see its output above)");
         const QString program = buildFolder(architecture) + QStringLiteral("/app/litcube");
         QCOMPARE(elfMachine(program), expectedMachines().value(architecture));
 
@@ -298,8 +299,8 @@ private slots:
         QFETCH(bool, mayNotExist);
         if (suite.isEmpty() && mayNotExist)
             QSKIP("no stable Debian release after this machine's, by its distro-info data");
-        QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
-        QVERIFY2(!package(architecture).isEmpty(), "scripts/deb failed (see its output above)");
+        CUBE_VERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
+        CUBE_VERIFY2(!package(architecture).isEmpty(), "scripts/deb failed (see its output above)");
         startInstalls();
         const auto started = installs.find(QTest::currentDataTag());
         QVERIFY(started != installs.end());
@@ -308,9 +309,9 @@ private slots:
         if (root.unavailable())
             QSKIP(
                 qPrintable(QStringLiteral("no qemu for a foreign root here: ") + root.errorText()));
-        QVERIFY2(root.isValid(), qPrintable(root.errorText()));
+        CUBE_VERIFY2(root.isValid(), qPrintable(root.errorText()));
         // As a user installs it; then the program by name from PATH.
-        QVERIFY2(installed.install.status == 0, qPrintable(installed.install.output));
+        CUBE_VERIFY2(installed.install.status == 0, qPrintable(installed.install.output));
 
         expectInstalledProgramDraws(root, mesaEnvironment(architecture));
     }

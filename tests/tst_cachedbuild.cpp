@@ -6,6 +6,7 @@
 // progress line must fit the terminal; and two configurations must share the unpacked source.
 
 #include "command.h"
+#include "verify.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -188,23 +189,23 @@ private slots:
         QElapsedTimer sinceStop;
         sinceStop.start();
         QCOMPARE(::kill(toGroup ? -run.processId() : run.processId(), signal), 0);
-        QVERIFY2(run.waitForFinished(10000), "the run did not end within 10 s of the stop");
+        CUBE_VERIFY2(run.waitForFinished(10000), "the run did not end within 10 s of the stop");
         const QString output = QString::fromUtf8(run.readAll());
-        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(output));
-        QVERIFY2(run.exitCode() == status, qPrintable(output));
+        CUBE_VERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        CUBE_VERIFY2(run.exitCode() == status, qPrintable(output));
         QTRY_VERIFY_WITH_TIMEOUT(processesMarked(marker).isEmpty(), 10000 - sinceStop.elapsed());
 
         const QString lastLine = output.trimmed().section(QLatin1Char('\n'), -1);
         if (inFetch) {
             QCOMPARE(lastLine, QStringLiteral("fake-build: stopped in its fetch stage, which "
                                               "starts over; run it again to go on"));
-            QVERIFY2(!output.contains(QLatin1String("failed")), qPrintable(output));
+            CUBE_VERIFY2(!output.contains(QLatin1String("failed")), qPrintable(output));
         } else {
             const QRegularExpressionMatch stopped =
                 QRegularExpression(QStringLiteral("^fake-build: stopped at (\\d)/8 steps of its "
                                                   "build stage; run it again to go on$"))
                     .match(lastLine);
-            QVERIFY2(stopped.hasMatch(), qPrintable(output));
+            CUBE_VERIFY2(stopped.hasMatch(), qPrintable(output));
             QVERIFY(stopped.captured(1).toInt() >= 2);
         }
         const QString work = workFolder(QStringLiteral("one"), tool);
@@ -215,7 +216,7 @@ private slots:
         // Run again, to the end.
         const CommandResult rerun =
             runCommand(fixtures + program, {}, environment(tool, marker), QString(), 120000);
-        QVERIFY2(rerun.status == 0, qPrintable(rerun.output));
+        CUBE_VERIFY2(rerun.status == 0, qPrintable(rerun.output));
         const QString runs = readAll(runsFile);
         QCOMPARE(count(runs, QStringLiteral("fetch")), inFetch ? 2 : 1);
         QCOMPARE(count(runs, QStringLiteral("configure")), 1);
@@ -229,7 +230,7 @@ private slots:
         }
         // The steps the stop caught half-written were made again.
         if (!inFetch)
-            QVERIFY2(restarted > 0, qPrintable(runs));
+            CUBE_VERIFY2(restarted > 0, qPrintable(runs));
     }
 
     void secondRunWaits_data()
@@ -259,7 +260,7 @@ private slots:
                                     .arg(first.processId());
         QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(second.readAll())).contains(waiting),
                                  5000);
-        QVERIFY2(!said.contains(QLatin1String("fake-build: build")), qPrintable(said));
+        CUBE_VERIFY2(!said.contains(QLatin1String("fake-build: build")), qPrintable(said));
 
         if (firstStops)
             QCOMPARE(::kill(first.processId(), SIGTERM), 0);
@@ -267,15 +268,15 @@ private slots:
         QCOMPARE(first.exitCode(), firstStops ? 143 : 0);
         QVERIFY(second.waitForFinished(60000));
         said += QString::fromUtf8(second.readAll());
-        QVERIFY2(second.exitCode() == 0, qPrintable(said));
-        QVERIFY2(said.contains(firstStops
-                                   ? QLatin1String("the other run stopped; going on from where "
-                                                   "it got to")
-                                   : QLatin1String("the other run finished it")),
-                 qPrintable(said));
-        QVERIFY2(said.trimmed().endsWith(workFolder(QStringLiteral("one"), tool) +
-                                         QStringLiteral("/prefix")),
-                 qPrintable(said));
+        CUBE_VERIFY2(second.exitCode() == 0, qPrintable(said));
+        CUBE_VERIFY2(said.contains(firstStops
+                                       ? QLatin1String("the other run stopped; going on from where "
+                                                       "it got to")
+                                       : QLatin1String("the other run finished it")),
+                     qPrintable(said));
+        CUBE_VERIFY2(said.trimmed().endsWith(workFolder(QStringLiteral("one"), tool) +
+                                             QStringLiteral("/prefix")),
+                     qPrintable(said));
         const QString runs = readAll(runsFile);
         QCOMPARE(count(runs, QStringLiteral("configure")), 1);
         for (int step = 1; step <= 8; ++step)
@@ -320,7 +321,7 @@ private slots:
         if (waiting)
             QVERIFY(first.waitForFinished(60000));
         const QString output = QString::fromUtf8(onTerminal.readAllStandardOutput());
-        QVERIFY2(onTerminal.exitCode() == 0, qPrintable(output));
+        CUBE_VERIFY2(onTerminal.exitCode() == 0, qPrintable(output));
 
         const QString label =
             QLatin1String(waiting ? "fake-build: waiting" : "fake-build: build: ");
@@ -332,13 +333,13 @@ private slots:
             if (piece.startsWith(label)) {
                 // Rewritten in place, so never wrapped (nor ending in the last column).
                 ++progressLines;
-                QVERIFY2(piece.size() < columns, qPrintable(piece));
+                CUBE_VERIFY2(piece.size() < columns, qPrintable(piece));
             } else if (!piece.startsWith(QLatin1String("    "))) {
                 // The other lines are readable at 80 columns; paths have lines of their own.
-                QVERIFY2(piece.size() <= 80, qPrintable(piece));
+                CUBE_VERIFY2(piece.size() <= 80, qPrintable(piece));
             }
         }
-        QVERIFY2(progressLines >= 2, qPrintable(output));
+        CUBE_VERIFY2(progressLines >= 2, qPrintable(output));
     }
 
     void configurationsShareTheSource()
@@ -359,14 +360,14 @@ private slots:
             environment(tool, marker,
                         {QStringLiteral("FAKE_VARIANT=short"), QStringLiteral("FAKE_STEPS=2")}),
             QString(), 60000);
-        QVERIFY2(shorter.status == 0, qPrintable(shorter.output));
+        CUBE_VERIFY2(shorter.status == 0, qPrintable(shorter.output));
         QVERIFY(longer.state() == QProcess::Running);
         const QString source = cacheFolder() + QStringLiteral("/fake-src/input.txt");
         QVERIFY(QFile::exists(source));
 
         QVERIFY(longer.waitForFinished(120000));
         const QString output = QString::fromUtf8(longer.readAll());
-        QVERIFY2(longer.exitCode() == 0, qPrintable(output));
+        CUBE_VERIFY2(longer.exitCode() == 0, qPrintable(output));
         QCOMPARE(count(readAll(runsFile), QStringLiteral("fetch")), 1);
         // The last one to finish removes it.
         QVERIFY(!QFile::exists(source));
@@ -382,10 +383,11 @@ private slots:
         const CommandResult run =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"),
                        {fixtures + QStringLiteral("fake-build")}, failing, QString(), 120000);
-        QVERIFY2(run.status != 0, qPrintable(run.output));
-        QVERIFY2(run.output.contains(QLatin1String("npm ci could not install")),
-                 qPrintable(run.output));
-        QVERIFY2(!run.output.contains(QLatin1String("Cannot find module")), qPrintable(run.output));
+        CUBE_VERIFY2(run.status != 0, qPrintable(run.output));
+        CUBE_VERIFY2(run.output.contains(QLatin1String("npm ci could not install")),
+                     qPrintable(run.output));
+        CUBE_VERIFY2(!run.output.contains(QLatin1String("Cannot find module")),
+                     qPrintable(run.output));
         const QStringList installs =
             QDir(cacheFolder()).entryList({QStringLiteral("sbom-check-*")}, QDir::Dirs);
         QCOMPARE(installs.size(), 1);

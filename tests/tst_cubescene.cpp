@@ -1,6 +1,7 @@
 // The constant scene data: mesh tables that are uploaded unchanged, and the shader pair.
 
 #include "cubescene.h"
+#include "verify.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -43,19 +44,21 @@ private slots:
     {
         QVector<int> uses(24, 0);
         for (std::uint32_t index : cubeIndices) {
-            QVERIFY2(index < 24,
-                     qPrintable(QStringLiteral("index %1 past the last vertex").arg(index)));
+            CUBE_VERIFY2(index < 24,
+                         qPrintable(QStringLiteral("index %1 past the last vertex").arg(index)));
             ++uses[int(index)];
         }
         for (int vertex = 0; vertex < 24; ++vertex)
-            QVERIFY2(uses[vertex] > 0, qPrintable(QStringLiteral("vertex %1 unused").arg(vertex)));
+            CUBE_VERIFY2(uses[vertex] > 0,
+                         qPrintable(QStringLiteral("vertex %1 unused").arg(vertex)));
     }
 
     void normalsAreUnitAndOnTheirFace()
     {
         for (std::uint32_t vertex = 0; vertex < 24; ++vertex) {
             const QVector3D n = normal(vertex);
-            QVERIFY2(qFuzzyCompare(n.lengthSquared(), 1.0f), qPrintable(QString::number(vertex)));
+            CUBE_VERIFY2(qFuzzyCompare(n.lengthSquared(), 1.0f),
+                         qPrintable(QString::number(vertex)));
             // A corner of the -1..+1 cube lies on the face plane its normal names.
             QCOMPARE(QVector3D::dotProduct(position(vertex), n), 1.0f);
             for (int axis = 0; axis < 3; ++axis)
@@ -73,8 +76,9 @@ private slots:
                 QVector3D::crossProduct(position(b) - position(a), position(c) - position(a))
                     .normalized();
             for (std::uint32_t vertex : {a, b, c})
-                QVERIFY2(qFuzzyCompare(QVector3D::dotProduct(geometric, normal(vertex)), 1.0f),
-                         qPrintable(QStringLiteral("triangle %1, vertex %2").arg(t).arg(vertex)));
+                CUBE_VERIFY2(
+                    qFuzzyCompare(QVector3D::dotProduct(geometric, normal(vertex)), 1.0f),
+                    qPrintable(QStringLiteral("triangle %1, vertex %2").arg(t).arg(vertex)));
         }
     }
 
@@ -125,11 +129,11 @@ private slots:
         QVERIFY(context.makeCurrent(&surface));
 
         QOpenGLShaderProgram program;
-        QVERIFY2(program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource),
-                 qPrintable(program.log()));
-        QVERIFY2(program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource),
-                 qPrintable(program.log()));
-        QVERIFY2(program.link(), qPrintable(program.log()));
+        CUBE_VERIFY2(program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource),
+                     qPrintable(program.log()));
+        CUBE_VERIFY2(program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource),
+                     qPrintable(program.log()));
+        CUBE_VERIFY2(program.link(), qPrintable(program.log()));
 
         // The interface the widget binds and sets by name.
         QVERIFY(program.attributeLocation("aPosition") >= 0);

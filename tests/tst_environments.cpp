@@ -4,6 +4,7 @@
 
 #include "apptest.h"
 #include "cubeframe.h"
+#include "verify.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -87,7 +88,7 @@ private slots:
         CubeApp app(env);
         OPEN_WINDOW(app, x, window);
         EXPECT_CORRECT_FRAME(app, x, window);
-        QVERIFY2(app.output().contains(integrationLog), qPrintable(app.output()));
+        CUBE_VERIFY2(app.output().contains(integrationLog), qPrintable(app.output()));
         CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 
@@ -103,7 +104,7 @@ private slots:
         XServer server;
         CONNECT_TO_SERVER(server, x);
         if (withWindowManager)
-            QVERIFY2(server.startWindowManager(), "openbox did not take over the screen");
+            CUBE_VERIFY2(server.startWindowManager(), "openbox did not take over the screen");
         CubeApp app(server.environment());
 
         OPEN_WINDOW(app, x, window);
@@ -116,8 +117,8 @@ private slots:
             x.askWindowManagerToClose(window);
         else
             x.sendCloseRequest(window);
-        QVERIFY2(app.process().waitForFinished(60000),
-                 qPrintable(describeFailure(app, QStringLiteral("did not end on close"))));
+        CUBE_VERIFY2(app.process().waitForFinished(60000),
+                     qPrintable(describeFailure(app, QStringLiteral("did not end on close"))));
         EXPECT_CLEAN_EXIT(app);
     }
 
@@ -139,8 +140,8 @@ private slots:
         x.resize(window, finalSize);
 
         // Still there, and its last frame is the right one at the final size.
-        QVERIFY2(app.isRunning(),
-                 qPrintable(describeFailure(app, QStringLiteral("died in the storm"))));
+        CUBE_VERIFY2(app.isRunning(),
+                     qPrintable(describeFailure(app, QStringLiteral("died in the storm"))));
         QTRY_COMPARE_WITH_TIMEOUT(x.clientSize(window), finalSize, 30000);
         EXPECT_CORRECT_FRAME(app, x, window);
         CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
@@ -162,11 +163,11 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         CubeApp app(env);
-        QVERIFY2(app.process().waitForFinished(2000), "still running after 2 s");
-        QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
+        CUBE_VERIFY2(app.process().waitForFinished(2000), "still running after 2 s");
+        CUBE_VERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
         // Qt's own report; it then aborts, which a shell shows as status 134.
-        QVERIFY2(app.output().contains(QStringLiteral("could not connect to display")),
-                 qPrintable(app.output()));
+        CUBE_VERIFY2(app.output().contains(QStringLiteral("could not connect to display")),
+                     qPrintable(app.output()));
         QVERIFY(!app.exitedCleanly());
     }
 
@@ -203,9 +204,9 @@ private slots:
         OPEN_WINDOW(app, x, window);
         if (expectFrame)
             EXPECT_CORRECT_FRAME(app, x, window);
-        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(expectedLog),
-                                  qPrintable(describeFailure(app, QStringLiteral("no such log"))),
-                                  60000);
+        const bool logged = QTest::qWaitFor(
+            [&app, &expectedLog] { return app.output().contains(expectedLog); }, 60000);
+        CUBE_VERIFY2(logged, describeFailure(app, QStringLiteral("no such log")));
         CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window);
     }
 };

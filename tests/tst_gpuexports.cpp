@@ -3,6 +3,7 @@
 // Windows executable's export table is checked by tst_windowsrelease.
 
 #include "command.h"
+#include "verify.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -56,11 +57,11 @@ private slots:
         const CommandResult dynamic = runCommand(
             QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), exe});
         QCOMPARE(dynamic.status, 0);
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]+ D %1$").arg(symbol),
-                                    QRegularExpression::MultilineOption)
-                     .match(dynamic.output)
-                     .hasMatch(),
-                 qPrintable(dynamic.output));
+        CUBE_VERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]+ D %1$").arg(symbol),
+                                        QRegularExpression::MultilineOption)
+                         .match(dynamic.output)
+                         .hasMatch(),
+                     qPrintable(dynamic.output));
         QCOMPARE(valueOf(exe, symbol), qint64(1));
     }
 };

@@ -6,6 +6,7 @@
 #include "apptest.h"
 #include "command.h"
 #include "debianroot.h"
+#include "verify.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -48,14 +49,14 @@ private slots:
         const CommandResult install = runCommand(
             QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(CUBE_BINARY_DIR),
                                       QStringLiteral("--prefix"), prefix.path()});
-        QVERIFY2(install.status == 0, qPrintable(install.output));
+        CUBE_VERIFY2(install.status == 0, qPrintable(install.output));
 
         const CommandResult deb =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/deb"), QStringList());
-        QVERIFY2(deb.status == 0, qPrintable(deb.output));
+        CUBE_VERIFY2(deb.status == 0, qPrintable(deb.output));
         package = deb.lastLine();
-        QVERIFY2(package.endsWith(QStringLiteral("/litcube_" LITCUBE_VERSION "_amd64.deb")),
-                 qPrintable(package));
+        CUBE_VERIFY2(package.endsWith(QStringLiteral("/litcube_" LITCUBE_VERSION "_amd64.deb")),
+                     qPrintable(package));
     }
 
     void installTreeHasProgramEntryAndIcon()
@@ -63,8 +64,8 @@ private slots:
         QVERIFY(QFileInfo(prefix.filePath(QStringLiteral("bin/litcube"))).isExecutable());
         const QString entry = prefix.filePath(desktopEntry);
         const CommandResult validate = runCommand(QStringLiteral("desktop-file-validate"), {entry});
-        QVERIFY2(validate.status == 0 && validate.output.trimmed().isEmpty(),
-                 qPrintable(validate.output));
+        CUBE_VERIFY2(validate.status == 0 && validate.output.trimmed().isEmpty(),
+                     qPrintable(validate.output));
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
@@ -89,7 +90,7 @@ private slots:
         QVERIFY(tree.isValid());
         const CommandResult unpack =
             runCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, tree.path()});
-        QVERIFY2(unpack.status == 0, qPrintable(unpack.output));
+        CUBE_VERIFY2(unpack.status == 0, qPrintable(unpack.output));
         const CommandResult validate =
             runCommand(QStringLiteral("appstreamcli"),
                        {QStringLiteral("validate-tree"), QStringLiteral("--no-net"),
@@ -102,13 +103,13 @@ private slots:
             if (!line.contains(QStringLiteral("url-homepage-missing")))
                 complaints << line;
         }
-        QVERIFY2(complaints.isEmpty(), qPrintable(validate.output));
-        QVERIFY2(validate.status == 0 ||
-                     validate.output.contains(QStringLiteral("url-homepage-missing")),
-                 qPrintable(validate.output));
+        CUBE_VERIFY2(complaints.isEmpty(), qPrintable(validate.output));
+        CUBE_VERIFY2(validate.status == 0 ||
+                         validate.output.contains(QStringLiteral("url-homepage-missing")),
+                     qPrintable(validate.output));
         // The tree held the data: validate-tree passes a tree without any.
-        QVERIFY2(validate.output.contains(QStringLiteral("litcube.metainfo.xml")),
-                 qPrintable(validate.output));
+        CUBE_VERIFY2(validate.output.contains(QStringLiteral("litcube.metainfo.xml")),
+                     qPrintable(validate.output));
 
         const QString file = prefix.filePath(metainfo);
         QFile xml(file);
@@ -131,8 +132,8 @@ private slots:
               QStringLiteral("<binary>litcube</binary>"), QStringLiteral("<name>Lit Cube</name>"),
               QStringLiteral("<release version=\"" LITCUBE_VERSION "\" date=\"") + commitDate +
                   QStringLiteral("\"/>")})
-            QVERIFY2(text.contains(needed),
-                     qPrintable(needed + QStringLiteral(" not in:\n") + text));
+            CUBE_VERIFY2(text.contains(needed),
+                         qPrintable(needed + QStringLiteral(" not in:\n") + text));
     }
 
     void installedProgramBehavesAsBuilt()
@@ -194,13 +195,13 @@ private slots:
             libraries << it.next().captured(1);
         for (const char *expected :
              {"libQt5Core.so.5", "libQt5Gui.so.5", "libQt5Widgets.so.5", "libc.so.6"})
-            QVERIFY2(libraries.contains(QLatin1String(expected)), qPrintable(needed.output));
+            CUBE_VERIFY2(libraries.contains(QLatin1String(expected)), qPrintable(needed.output));
         for (const QString &library : qAsConst(libraries)) {
             const QString owner = packageOf(library);
-            QVERIFY2(!owner.isEmpty(), qPrintable(library));
-            QVERIFY2(dependsOn(owner),
-                     qPrintable(library + QStringLiteral(" is in ") + owner +
-                                QStringLiteral(", not among: ") + depends.output));
+            CUBE_VERIFY2(!owner.isEmpty(), qPrintable(library));
+            CUBE_VERIFY2(dependsOn(owner),
+                         qPrintable(library + QStringLiteral(" is in ") + owner +
+                                    QStringLiteral(", not among: ") + depends.output));
         }
     }
 
@@ -209,10 +210,10 @@ private slots:
         const CommandResult lintian =
             runCommand(QStringLiteral("lintian"),
                        {QStringLiteral("--fail-on"), QStringLiteral("error"), package});
-        QVERIFY2(lintian.status == 0, qPrintable(lintian.output));
-        QVERIFY2(!lintian.output.contains(QRegularExpression(QStringLiteral("^E: "),
-                                                             QRegularExpression::MultilineOption)),
-                 qPrintable(lintian.output));
+        CUBE_VERIFY2(lintian.status == 0, qPrintable(lintian.output));
+        CUBE_VERIFY2(!lintian.output.contains(QRegularExpression(
+                         QStringLiteral("^E: "), QRegularExpression::MultilineOption)),
+                     qPrintable(lintian.output));
     }
 
     void installsWithAptIntoFreshDebianAndRuns_data()
@@ -229,12 +230,12 @@ private slots:
         QFETCH(bool, mayNotExist);
         if (suite.isEmpty() && mayNotExist)
             QSKIP("no stable Debian release after this machine's, by its distro-info data");
-        QVERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
+        CUBE_VERIFY2(!suite.isEmpty(), "this machine's Debian release has no codename");
         const DebianRoot root(suite);
-        QVERIFY2(root.isValid(), qPrintable(root.errorText()));
+        CUBE_VERIFY2(root.isValid(), qPrintable(root.errorText()));
         // As a user installs it; then the program by name from PATH.
         const CommandResult install = root.installPackage(package);
-        QVERIFY2(install.status == 0, qPrintable(install.output));
+        CUBE_VERIFY2(install.status == 0, qPrintable(install.output));
 
         expectInstalledProgramDraws(root);
     }

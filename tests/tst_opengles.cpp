@@ -6,6 +6,7 @@
 #include "cubeframe.h"
 #include "cubescene.h"
 #include "openglwidget.h"
+#include "verify.h"
 
 #include <QDir>
 #include <QOpenGLContext>
@@ -82,7 +83,7 @@ private slots:
         widget.makeCurrent();
         const QByteArray source = fragmentSourceInUse(widget.context());
         widget.doneCurrent();
-        QVERIFY2(source.endsWith(fragmentShaderSource), source.constData());
+        CUBE_VERIFY2(source.endsWith(fragmentShaderSource), source.constData());
         QCOMPARE(source.contains("precision mediump float;"), es);
     }
 };

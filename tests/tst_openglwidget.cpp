@@ -3,6 +3,7 @@
 
 #include "cubeframe.h"
 #include "openglwidget.h"
+#include "verify.h"
 
 #include <QDir>
 #include <QLabel>
@@ -174,9 +175,10 @@ private slots:
         QTRY_VERIFY(frameHasSize(widget, {300, 200}, &frame));
 
         for (const QSize size : widget.sizes)
-            QVERIFY2(!size.isEmpty(),
-                     qPrintable(
-                         QStringLiteral("resizeGL(%1, %2)").arg(size.width()).arg(size.height())));
+            CUBE_VERIFY2(
+                !size.isEmpty(),
+                qPrintable(
+                    QStringLiteral("resizeGL(%1, %2)").arg(size.width()).arg(size.height())));
         QCOMPARE(widget.sizes.last(), QSize(300, 200));
         EXPECT_MATCHES_MODEL(frame, QStringLiteral("after-collapse-") + QTest::currentDataTag());
     }

@@ -2,6 +2,7 @@
 // at through the X server, and closed the way a window manager closes it.
 
 #include "apptest.h"
+#include "verify.h"
 
 class TestProgram : public QObject
 {
@@ -54,8 +55,8 @@ private slots:
         EXPECT_QT_CRASH_WITHOUT_GL(app);
         return;
 #endif
-        QVERIFY2(!app.process().waitForFinished(3000),
-                 qPrintable(describeFailure(app, QStringLiteral("ended early"))));
+        CUBE_VERIFY2(!app.process().waitForFinished(3000),
+                     qPrintable(describeFailure(app, QStringLiteral("ended early"))));
         QVERIFY(!app.output().contains(QStringLiteral("could not connect to display")));
     }
 };

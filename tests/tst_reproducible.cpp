@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "release.h"
+#include "verify.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,7 @@ private slots:
              {QStringLiteral("a/litcube"), QStringLiteral("another/deeper/place/cube-copy")}) {
             const QString clone = work.filePath(folder);
             const CommandResult git = cloneProject(clone);
-            QVERIFY2(git.status == 0, qPrintable(git.output));
+            CUBE_VERIFY2(git.status == 0, qPrintable(git.output));
             clones << clone;
         }
         environments << QProcessEnvironment::systemEnvironment();
@@ -64,7 +65,7 @@ private slots:
                                     QStringLiteral("web-qt")}) {
             const CommandResult prefix = runCommand(clones[0] + QStringLiteral("/3rdparty/") + part,
                                                     {QStringLiteral("--prefix")});
-            QVERIFY2(prefix.status == 0, qPrintable(prefix.output));
+            CUBE_VERIFY2(prefix.status == 0, qPrintable(prefix.output));
             const QString built = prefix.lastLine();
             if (!QFile::exists(built + QStringLiteral("/.complete")))
                 continue; // the rows that need it skip
@@ -73,7 +74,7 @@ private slots:
             QVERIFY(QDir().mkpath(copy));
             const CommandResult copied =
                 runCommand(QStringLiteral("cp"), {QStringLiteral("-a"), built, copy});
-            QVERIFY2(copied.status == 0, qPrintable(copied.output));
+            CUBE_VERIFY2(copied.status == 0, qPrintable(copied.output));
             const CommandResult found = runCommand(clones[1] + QStringLiteral("/3rdparty/") + part,
                                                    {QStringLiteral("--prefix")}, other);
             QCOMPARE(found.lastLine(), copy + QStringLiteral("/prefix"));
@@ -130,12 +131,12 @@ private slots:
             if (made.status == 3)
                 QSKIP(qPrintable(made.output.trimmed() + QStringLiteral(" (") + script +
                                  QStringLiteral(" builds all it needs)")));
-            QVERIFY2(made.status == 0, qPrintable(made.output));
+            CUBE_VERIFY2(made.status == 0, qPrintable(made.output));
             QString product;
             for (const QString &line : made.output.split(QLatin1Char('\n')))
                 if (line.trimmed().endsWith(suffix))
                     product = line.trimmed();
-            QVERIFY2(product.startsWith(clone), qPrintable(made.output));
+            CUBE_VERIFY2(product.startsWith(clone), qPrintable(made.output));
             products << product;
         }
         QCOMPARE(QFileInfo(products[0]).fileName(), QFileInfo(products[1]).fileName());

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "cubeframe.h"
+#include "verify.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -36,19 +37,19 @@ private slots:
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/screenshot"), {picture}, env);
 
         if (!written) {
-            QVERIFY2(run.status != 0, qPrintable(run.output));
-            QVERIFY2(run.output.contains(QStringLiteral("never showed the cube")),
-                     qPrintable(run.output));
-            QVERIFY2(!run.output.contains(QStringLiteral("wrote")), qPrintable(run.output));
-            QVERIFY2(QDir(folder.path()).isEmpty(), "a picture was written");
+            CUBE_VERIFY2(run.status != 0, qPrintable(run.output));
+            CUBE_VERIFY2(run.output.contains(QStringLiteral("never showed the cube")),
+                         qPrintable(run.output));
+            CUBE_VERIFY2(!run.output.contains(QStringLiteral("wrote")), qPrintable(run.output));
+            CUBE_VERIFY2(QDir(folder.path()).isEmpty(), "a picture was written");
             return;
         }
-        QVERIFY2(run.status == 0, qPrintable(run.output));
+        CUBE_VERIFY2(run.status == 0, qPrintable(run.output));
         QCOMPARE(run.lastLine(), QStringLiteral("wrote ") + picture);
         const QImage image(picture);
         QCOMPARE(image.size(), QSize(268, 268));
         const cubeframe::Result frame = cubeframe::compare(image);
-        QVERIFY2(frame.ok(), qPrintable(frame.summary()));
+        CUBE_VERIFY2(frame.ok(), qPrintable(frame.summary()));
     }
 };
 

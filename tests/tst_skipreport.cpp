@@ -4,6 +4,7 @@
 // skips all, some or none of its cases.
 
 #include "command.h"
+#include "verify.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,7 +38,7 @@ private slots:
         const CommandResult run =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/run-qtest"),
                        {QStringLiteral(SKIPPING_FIXTURE)}, environment);
-        QVERIFY2(run.status == status, qPrintable(run.output));
+        CUBE_VERIFY2(run.status == status, qPrintable(run.output));
 
         // The runner's output as CTest logs a test, read back as scripts/test reads it.
         QTemporaryDir folder;
@@ -57,7 +58,7 @@ private slots:
         const CommandResult named =
             runCommand(QStringLiteral("python3"),
                        {QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/skipped-tests"), log});
-        QVERIFY2(named.status == 0, qPrintable(named.output));
+        CUBE_VERIFY2(named.status == 0, qPrintable(named.output));
         QCOMPARE(named.output.trimmed(), QStringLiteral("Not run: ") + notRun + QLatin1Char('.'));
     }
 };

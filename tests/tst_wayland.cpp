@@ -4,6 +4,7 @@
 
 #include "apptest.h"
 #include "cubeframe.h"
+#include "verify.h"
 #include "waylandsession.h"
 
 #include <QDeadlineTimer>
@@ -64,33 +65,33 @@ private slots:
     {
         QFETCH(double, scale);
         WaylandSession session(scale);
-        QVERIFY2(session.running(), qPrintable(session.errorText()));
+        CUBE_VERIFY2(session.running(), qPrintable(session.errorText()));
         CubeApp app(session.environment());
 
         const WaylandSession::Window window = waitForWindow(session, app);
-        QVERIFY2(window.found, qPrintable(describeFailure(app, QStringLiteral("no window"))));
+        CUBE_VERIFY2(window.found, qPrintable(describeFailure(app, QStringLiteral("no window"))));
         QCOMPARE(window.shell, QStringLiteral("xdg_shell"));
         // The app id a task bar matches to the installed litcube.desktop entry.
         QCOMPARE(window.appId, QStringLiteral("litcube"));
         QCOMPARE(window.content.size(), QSize(268, 268));
 
         QString report;
-        QVERIFY2(
+        CUBE_VERIFY2(
             waitForCorrectFrame(session, app, QSize(268, 268), QSize(268, 268) * scale, &report),
             qPrintable(describeFailure(app, report)));
 
         const CommandResult resize =
             session.command(QStringLiteral("[app_id=\"litcube\"] resize set 420 260"));
-        QVERIFY2(resize.status == 0, qPrintable(resize.output));
-        QVERIFY2(
+        CUBE_VERIFY2(resize.status == 0, qPrintable(resize.output));
+        CUBE_VERIFY2(
             waitForCorrectFrame(session, app, QSize(420, 260), QSize(420, 260) * scale, &report),
             qPrintable(describeFailure(app, report)));
 
         // sway's kill sends the toplevel its close event, as a title bar's close button does.
         const CommandResult close = session.command(QStringLiteral("[app_id=\"litcube\"] kill"));
-        QVERIFY2(close.status == 0, qPrintable(close.output));
-        QVERIFY2(app.process().waitForFinished(60000),
-                 qPrintable(describeFailure(app, QStringLiteral("did not end on close"))));
+        CUBE_VERIFY2(close.status == 0, qPrintable(close.output));
+        CUBE_VERIFY2(app.process().waitForFinished(60000),
+                     qPrintable(describeFailure(app, QStringLiteral("did not end on close"))));
         EXPECT_CLEAN_EXIT(app);
     }
 };

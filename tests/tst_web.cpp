@@ -11,6 +11,7 @@
 #include "command.h"
 #include "cubeframe.h"
 #include "release.h"
+#include "verify.h"
 #include "xserver.h"
 
 #include <QCryptographicHash>
@@ -89,15 +90,16 @@ private slots:
         const QStringList lines = made.output.trimmed().split(QLatin1Char('\n'));
         QVERIFY(lines.size() >= 3);
         folder = lines[lines.size() - 3].trimmed();
-        QVERIFY2(QFile::exists(folder + QStringLiteral("litcube.wasm")), qPrintable(made.output));
+        CUBE_VERIFY2(QFile::exists(folder + QStringLiteral("litcube.wasm")),
+                     qPrintable(made.output));
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(QStringLiteral(PROJECT_SOURCE_DIR "/packaging/web/serve"), {folder});
         QVERIFY(server.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
         address = QString::fromUtf8(server.readLine()).trimmed();
-        QVERIFY2(address.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(address));
+        CUBE_VERIFY2(address.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(address));
         display = std::make_unique<XServer>(QSize(1280, 1024));
-        QVERIFY2(display->running(), qPrintable(display->errorText()));
+        CUBE_VERIFY2(display->running(), qPrintable(display->errorText()));
     }
 
     void cleanupTestCase()
@@ -124,7 +126,7 @@ private slots:
         const QString sbom = folder + QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json");
         const CommandResult valid =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"), {sbom});
-        QVERIFY2(valid.status == 0, qPrintable(valid.output));
+        CUBE_VERIFY2(valid.status == 0, qPrintable(valid.output));
         QFile file(sbom);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QMap<QString, QString> hashes;
@@ -163,8 +165,8 @@ private slots:
         const CommandResult sums = runCommand(
             QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("SHA256SUMS")},
             QProcessEnvironment::systemEnvironment(), QFileInfo(QDir::cleanPath(folder)).path());
-        QVERIFY2(sums.status == 0 && sums.output.contains(QLatin1String("-web.zip: OK")),
-                 qPrintable(sums.output));
+        CUBE_VERIFY2(sums.status == 0 && sums.output.contains(QLatin1String("-web.zip: OK")),
+                     qPrintable(sums.output));
     }
 
     void pageAndWindow_data()
@@ -237,7 +239,7 @@ private slots:
                                  .toObject()
                                  .value(QLatin1String("file"))
                                  .toString();
-        QVERIFY2(
+        CUBE_VERIFY2(
             !file.isEmpty(),
             qPrintable(QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson()));
         const QImage image(outputFolder(browser, scenario) + QLatin1Char('/') + file);
@@ -246,7 +248,7 @@ private slots:
         // SwiftShader and llvmpipe may rasterize a pixel either way: there the pixel must still be
         // one of the frame's four colours.
         const cubeframe::Result result = cubeframe::compare(image);
-        QVERIFY2(result.ok(), qPrintable(result.summary()));
+        CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
     }
 
     void noErrorsNorFailedRequests_data()
@@ -266,7 +268,7 @@ private slots:
         QJsonObject report;
         QVERIFY(seen(browser, scenario, &report));
         const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
-        QVERIFY2(problems.isEmpty(), qPrintable(QJsonDocument(problems).toJson()));
+        CUBE_VERIFY2(problems.isEmpty(), qPrintable(QJsonDocument(problems).toJson()));
     }
 
     void withoutWebGL_data() { addBrowserRows(); }

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "pefile.h"
 #include "release.h"
+#include "verify.h"
 #include "windowsprogram.h"
 #include "wineprefix.h"
 
@@ -169,18 +170,18 @@ private slots:
         QVERIFY(lines.size() >= 2);
         msi = lines[lines.size() - 2].trimmed();
         zip = lines.last().trimmed();
-        QVERIFY2(msi.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".msi")),
-                 qPrintable(made.output));
-        QVERIFY2(zip.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
-                 qPrintable(made.output));
+        CUBE_VERIFY2(msi.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".msi")),
+                     qPrintable(made.output));
+        CUBE_VERIFY2(zip.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
+                     qPrintable(made.output));
         icon = QFileInfo(msi).dir().filePath(QStringLiteral("app/litcube.ico"));
-        QVERIFY2(QFileInfo::exists(icon), qPrintable(icon));
+        CUBE_VERIFY2(QFileInfo::exists(icon), qPrintable(icon));
 
         QVERIFY(unpacked.isValid() && work.isValid() && home.isValid());
         const CommandResult unzip =
             runCommand(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked.path()});
-        QVERIFY2(unzip.status == 0, qPrintable(unzip.output));
+        CUBE_VERIFY2(unzip.status == 0, qPrintable(unzip.output));
         release = unpacked.filePath(windowsReleaseName());
 
         // The next version: the same files, the version raised, dated as this commit.
@@ -193,10 +194,10 @@ private slots:
         const CommandResult higher =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/packaging/windows/msi"),
                        {release, icon, QStringLiteral("99.1"), epoch.lastLine(), higherMsi});
-        QVERIFY2(higher.status == 0, qPrintable(higher.output));
+        CUBE_VERIFY2(higher.status == 0, qPrintable(higher.output));
 
         wine = std::make_unique<WinePrefix>(home.path());
-        QVERIFY2(wine->isValid(), qPrintable(wine->errorText()));
+        CUBE_VERIFY2(wine->isValid(), qPrintable(wine->errorText()));
     }
 
     void tablesNameTheProductItsPublisherAndIcon()
@@ -216,14 +217,14 @@ private slots:
         bool iconStored = false;
         for (const QStringList &row : tableRows(msi, QStringLiteral("Icon")))
             iconStored = iconStored || row.value(0) == arpIcon;
-        QVERIFY2(iconStored, qPrintable(arpIcon));
+        CUBE_VERIFY2(iconStored, qPrintable(arpIcon));
 
         // Into C:\Program Files\Lit Cube.
         QStringList folders;
         for (const QStringList &row : tableRows(msi, QStringLiteral("Directory")))
             folders << row.join(QLatin1Char('|'));
-        QVERIFY2(folders.contains(QStringLiteral("INSTALLDIR|ProgramFiles64Folder|Lit Cube")),
-                 qPrintable(folders.join(QLatin1Char('\n'))));
+        CUBE_VERIFY2(folders.contains(QStringLiteral("INSTALLDIR|ProgramFiles64Folder|Lit Cube")),
+                     qPrintable(folders.join(QLatin1Char('\n'))));
 
         // One Start menu shortcut to the program, with its icon.
         const QList<QStringList> shortcuts = tableRows(msi, QStringLiteral("Shortcut"));
@@ -239,8 +240,8 @@ private slots:
     {
         // What IT departments download and deploy; the software OpenGL is most of it.
         const qint64 size = QFileInfo(msi).size();
-        QVERIFY2(size > 0 && size <= 34 * 1024 * 1024,
-                 qPrintable(QStringLiteral("%1 bytes").arg(size)));
+        CUBE_VERIFY2(size > 0 && size <= 34 * 1024 * 1024,
+                     qPrintable(QStringLiteral("%1 bytes").arg(size)));
     }
 
     void tablesHoldEveryFileOfTheZipOnce()
@@ -288,7 +289,7 @@ private slots:
     {
         const WinePrefix::Result install = msiexec(
             {QStringLiteral("/qn"), QStringLiteral("/i"), msi}, QStringLiteral("install.log"));
-        QVERIFY2(install.status == 0, qPrintable(install.output.right(4000)));
+        CUBE_VERIFY2(install.status == 0, qPrintable(install.output.right(4000)));
 
         const QString installed = driveC() + installFolder;
         QStringList missing, different, extra;
@@ -309,11 +310,13 @@ private slots:
             if (!expected.contains(relative))
                 extra << relative;
         }
-        QVERIFY2(missing.isEmpty(),
-                 qPrintable(QStringLiteral("not installed: ") + missing.join(' ')));
-        QVERIFY2(different.isEmpty(),
-                 qPrintable(QStringLiteral("installed with other bytes: ") + different.join(' ')));
-        QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("not in the zip: ") + extra.join(' ')));
+        CUBE_VERIFY2(missing.isEmpty(),
+                     qPrintable(QStringLiteral("not installed: ") + missing.join(' ')));
+        CUBE_VERIFY2(
+            different.isEmpty(),
+            qPrintable(QStringLiteral("installed with other bytes: ") + different.join(' ')));
+        CUBE_VERIFY2(extra.isEmpty(),
+                     qPrintable(QStringLiteral("not in the zip: ") + extra.join(' ')));
     }
 
     void addsAStartMenuShortcutToTheProgram()
@@ -332,9 +335,9 @@ private slots:
         while (common.hasNext())
             found << common.next();
         QCOMPARE(found.size(), 1);
-        QVERIFY2(found[0].endsWith(QStringLiteral(
-                     "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Lit Cube.lnk")),
-                 qPrintable(found[0]));
+        CUBE_VERIFY2(found[0].endsWith(QStringLiteral(
+                         "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Lit Cube.lnk")),
+                     qPrintable(found[0]));
         const Shortcut shortcut = readShortcut(found[0]);
         QCOMPARE(shortcut.target, installedExe);
         QCOMPARE(shortcut.icon, QStringLiteral("C:\\windows\\Installer\\") + productCode(msi) +
@@ -364,8 +367,8 @@ private slots:
         const QString productIcon = registryValue(
             QStringLiteral("HKLM\\Software\\Classes\\Installer\\Products\\") + squished,
             QStringLiteral("ProductIcon"));
-        QVERIFY2(productIcon.startsWith(QStringLiteral("C:\\windows\\Installer\\")),
-                 qPrintable(productIcon));
+        CUBE_VERIFY2(productIcon.startsWith(QStringLiteral("C:\\windows\\Installer\\")),
+                     qPrintable(productIcon));
         const QString iconCopy =
             driveC() + productIcon.mid(3).replace(QLatin1Char('\\'), QLatin1Char('/'));
         QCOMPARE(sha256(iconCopy), sha256(icon));
@@ -376,7 +379,7 @@ private slots:
         const WinePrefix::Result upgrade =
             msiexec({QStringLiteral("/qn"), QStringLiteral("/i"), higherMsi},
                     QStringLiteral("upgrade.log"));
-        QVERIFY2(upgrade.status == 0, qPrintable(upgrade.output.right(4000)));
+        CUBE_VERIFY2(upgrade.status == 0, qPrintable(upgrade.output.right(4000)));
         QCOMPARE(installedProducts(), QStringList{productCode(higherMsi)});
         QCOMPARE(registryValue(uninstallKey + QLatin1Char('\\') + productCode(higherMsi),
                                QStringLiteral("DisplayVersion")),
@@ -391,7 +394,7 @@ private slots:
         // 1603, a fatal error, which a Linux exit status keeps only the low byte of. Windows shows
         // the launch condition's message (checked in the tables above); Wine's msiexec neither
         // shows nor logs it.
-        QVERIFY2(downgrade.status == 1603 % 256, qPrintable(downgrade.output.right(4000)));
+        CUBE_VERIFY2(downgrade.status == 1603 % 256, qPrintable(downgrade.output.right(4000)));
         QCOMPARE(installedProducts(), QStringList{productCode(higherMsi)});
         QVERIFY(QFileInfo::exists(driveC() + installFolder + QStringLiteral("/litcube.exe")));
     }
@@ -401,14 +404,16 @@ private slots:
         const WinePrefix::Result uninstall =
             msiexec({QStringLiteral("/qn"), QStringLiteral("/x"), productCode(higherMsi)},
                     QStringLiteral("uninstall.log"));
-        QVERIFY2(uninstall.status == 0, qPrintable(uninstall.output.right(4000)));
-        QVERIFY2(!QFileInfo::exists(driveC() + installFolder), "the install folder is still there");
+        CUBE_VERIFY2(uninstall.status == 0, qPrintable(uninstall.output.right(4000)));
+        CUBE_VERIFY2(!QFileInfo::exists(driveC() + installFolder),
+                     "the install folder is still there");
         QDirIterator left(driveC(), {QStringLiteral("Lit Cube*"), QStringLiteral("litcube*")},
                           QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         QStringList found;
         while (left.hasNext())
             found << left.next();
-        QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("left behind: ") + found.join(' ')));
+        CUBE_VERIFY2(found.isEmpty(),
+                     qPrintable(QStringLiteral("left behind: ") + found.join(' ')));
         QCOMPARE(installedProducts(), QStringList());
         QCOMPARE(registryValue(QStringLiteral("HKLM\\Software\\Lit Cube"),
                                QStringLiteral("StartMenuShortcut")),
@@ -427,19 +432,19 @@ private slots:
         QTemporaryDir own;
         QVERIFY(own.isValid());
         const WinePrefix prefix(own.path());
-        QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+        CUBE_VERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
         if (!hostHasOpenGl2) {
             const QString cut = prefix.cutHostOpenGlTo15(own.path());
-            QVERIFY2(cut.isEmpty(), qPrintable(cut));
+            CUBE_VERIFY2(cut.isEmpty(), qPrintable(cut));
         }
         const WinePrefix::Result install = prefix.run(
             {QStringLiteral("msiexec"), QStringLiteral("/qn"), QStringLiteral("/i"), msi});
-        QVERIFY2(install.status == 0, qPrintable(install.output));
+        CUBE_VERIFY2(install.status == 0, qPrintable(install.output));
 
         const WindowsRun run = runWindowsProgram(prefix, installedExe);
-        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        CUBE_VERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         const QString difference = iconsDifferFromTheCube(run.icons);
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        CUBE_VERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "pefile.h"
 #include "release.h"
+#include "verify.h"
 #include "windowsprogram.h"
 #include "wineprefix.h"
 
@@ -97,13 +98,14 @@ private slots:
         for (const QString &line : release.output.split(QLatin1Char('\n')))
             if (line.endsWith(QStringLiteral(".cdx.json")))
                 sbomPath = line;
-        QVERIFY2(zipPath.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
-                 qPrintable(zipPath));
+        CUBE_VERIFY2(
+            zipPath.endsWith(QLatin1Char('/') + windowsReleaseName() + QStringLiteral(".zip")),
+            qPrintable(zipPath));
         QVERIFY(unpacked.isValid());
         const CommandResult unzip =
             runCommand(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), unpacked.path()});
-        QVERIFY2(unzip.status == 0, qPrintable(unzip.output));
+        CUBE_VERIFY2(unzip.status == 0, qPrintable(unzip.output));
         root = unpacked.filePath(windowsReleaseName());
     }
 
@@ -141,13 +143,13 @@ private slots:
         // What a user downloads: the DLLs' size is checked here, as nothing else would notice
         // it growing.
         const qint64 size = QFileInfo(zipPath).size();
-        QVERIFY2(size > 0 && size <= 32 * 1024 * 1024, qPrintable(QString::number(size)));
+        CUBE_VERIFY2(size > 0 && size <= 32 * 1024 * 1024, qPrintable(QString::number(size)));
     }
 
     void executableIsA64BitWindowsGuiProgram()
     {
         const PeFile exe(path(QStringLiteral("litcube.exe")));
-        QVERIFY2(exe.isValid(), qPrintable(exe.error()));
+        CUBE_VERIFY2(exe.isValid(), qPrintable(exe.error()));
         QVERIFY(exe.isPe32Plus());
         QCOMPARE(exe.machine(), quint16(0x8664));
         QCOMPARE(exe.subsystem(), quint16(2)); // IMAGE_SUBSYSTEM_WINDOWS_GUI: no console window
@@ -164,7 +166,8 @@ private slots:
     {
         QFETCH(QString, symbol);
         const PeFile exe(path(QStringLiteral("litcube.exe")));
-        QVERIFY2(exe.exportedNames().contains(symbol), qPrintable(exe.exportedNames().join(' ')));
+        CUBE_VERIFY2(exe.exportedNames().contains(symbol),
+                     qPrintable(exe.exportedNames().join(' ')));
         QCOMPARE(exe.exportedValue(symbol), std::optional<quint32>(1));
     }
 
@@ -200,13 +203,14 @@ private slots:
         QStringList imported;
         for (const QString &name : qAsConst(images)) {
             const PeFile pe(path(name));
-            QVERIFY2(pe.isValid(), qPrintable(name + QStringLiteral(": ") + pe.error()));
-            QVERIFY2(pe.isPe32Plus() && pe.machine() == 0x8664, qPrintable(name));
+            CUBE_VERIFY2(pe.isValid(), qPrintable(name + QStringLiteral(": ") + pe.error()));
+            CUBE_VERIFY2(pe.isPe32Plus() && pe.machine() == 0x8664, qPrintable(name));
             for (const QString &dll : pe.importedDlls()) {
                 const QString lower = dll.toLower();
-                QVERIFY2(bundled.contains(lower) || windowsSystemDlls().contains(lower),
-                         qPrintable(name + QStringLiteral(" imports ") + dll +
-                                    QStringLiteral(", which is neither in the zip nor Windows'")));
+                CUBE_VERIFY2(
+                    bundled.contains(lower) || windowsSystemDlls().contains(lower),
+                    qPrintable(name + QStringLiteral(" imports ") + dll +
+                               QStringLiteral(", which is neither in the zip nor Windows'")));
                 imported << lower;
             }
         }
@@ -214,7 +218,8 @@ private slots:
         // time.
         imported << QStringLiteral("opengl32sw.dll");
         for (const QString &dll : bundled)
-            QVERIFY2(imported.contains(dll), qPrintable(dll + QStringLiteral(" is not imported")));
+            CUBE_VERIFY2(imported.contains(dll),
+                         qPrintable(dll + QStringLiteral(" is not imported")));
     }
 
     void nothingImportsTheSystemsOpenGL()
@@ -225,10 +230,10 @@ private slots:
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const PeFile pe(it.next());
-            QVERIFY2(pe.isValid(), qPrintable(it.filePath()));
+            CUBE_VERIFY2(pe.isValid(), qPrintable(it.filePath()));
             for (const QString &dll : pe.importedDlls())
-                QVERIFY2(dll.compare(QLatin1String("opengl32.dll"), Qt::CaseInsensitive) != 0,
-                         qPrintable(it.fileName() + QStringLiteral(" imports ") + dll));
+                CUBE_VERIFY2(dll.compare(QLatin1String("opengl32.dll"), Qt::CaseInsensitive) != 0,
+                             qPrintable(it.fileName() + QStringLiteral(" imports ") + dll));
         }
     }
 
@@ -243,7 +248,7 @@ private slots:
     {
         QFETCH(QString, file);
         const PeFile pe(path(file));
-        QVERIFY2(pe.isValid(), qPrintable(pe.error()));
+        CUBE_VERIFY2(pe.isValid(), qPrintable(pe.error()));
         QCOMPARE(pe.linkTime(), quint32(0));
     }
 
@@ -263,11 +268,11 @@ private slots:
         if (!originalPath.contains(QLatin1Char('/'))) // not among the compiler's own libraries
             originalPath = QStringLiteral("/usr/x86_64-w64-mingw32/lib/") + file;
         const PeFile debians(originalPath);
-        QVERIFY2(debians.isValid(),
-                 qPrintable(originalPath + QStringLiteral(": ") + debians.error()));
+        CUBE_VERIFY2(debians.isValid(),
+                     qPrintable(originalPath + QStringLiteral(": ") + debians.error()));
 
         const PeFile shipped(path(file));
-        QVERIFY2(shipped.isValid(), qPrintable(shipped.error()));
+        CUBE_VERIFY2(shipped.isValid(), qPrintable(shipped.error()));
         QVERIFY(!shipped.hasSymbolTable());
         QVERIFY(QFileInfo(path(file)).size() < QFileInfo(originalPath).size());
         // strip stamps the time it runs at unless told to keep the stamp: that would make the
@@ -297,10 +302,11 @@ private slots:
         const QString llvmSource = llvm.value(QStringLiteral("source_package")).toString() +
                                    QLatin1Char(' ') +
                                    llvm.value(QStringLiteral("source_version")).toString();
-        QVERIFY2(llvmSource.startsWith(QStringLiteral("llvm-toolchain-")), qPrintable(llvmSource));
+        CUBE_VERIFY2(llvmSource.startsWith(QStringLiteral("llvm-toolchain-")),
+                     qPrintable(llvmSource));
         const QString qtSource = qt.value(QStringLiteral("source_version")).toString();
         const QString mesaSource = mesa.value(QStringLiteral("source_version")).toString();
-        QVERIFY2(!qtSource.isEmpty() && !mesaSource.isEmpty(), "no source version recorded");
+        CUBE_VERIFY2(!qtSource.isEmpty() && !mesaSource.isEmpty(), "no source version recorded");
         QCOMPARE(qt.value(QStringLiteral("source_package")).toString(),
                  QStringLiteral("qtbase-opensource-src"));
         QCOMPARE(mesa.value(QStringLiteral("source_package")).toString(), QStringLiteral("mesa"));
@@ -316,7 +322,7 @@ private slots:
               QStringLiteral("Apache License v2.0 with LLVM Exceptions"),
               QStringLiteral("GCC Runtime Library Exception"), QStringLiteral("winpthreads"),
               QStringLiteral("PCRE2"), QStringLiteral("zlib")})
-            QVERIFY2(notices.contains(needed), qPrintable(needed));
+            CUBE_VERIFY2(notices.contains(needed), qPrintable(needed));
 
         // Mesa's part, from its licence document to zlib's: Mesa's own MIT terms and the others
         // that apply to what is built (Boost's for its threads emulation, Apache's, Khronos').
@@ -326,7 +332,7 @@ private slots:
         const QString mesaTerms = notices.mid(mesaStart, mesaEnd - mesaStart);
         for (const char *needed : {"Permission is hereby granted, free of charge",
                                    "Boost Software License", "Khronos", "Apache License"})
-            QVERIFY2(mesaTerms.contains(QLatin1String(needed)), needed);
+            CUBE_VERIFY2(mesaTerms.contains(QLatin1String(needed)), needed);
     }
 
     // The SBOM against the official CycloneDX schema, through the CycloneDX project's own
@@ -343,7 +349,7 @@ private slots:
     {
         QFETCH(QString, alteration);
         QFETCH(bool, valid);
-        QVERIFY2(!sbomPath.isEmpty(), "scripts/windows printed no .cdx.json");
+        CUBE_VERIFY2(!sbomPath.isEmpty(), "scripts/windows printed no .cdx.json");
         QString checked = sbomPath;
         QTemporaryDir altered;
         if (!alteration.isEmpty()) {
@@ -365,10 +371,10 @@ private slots:
         }
         const CommandResult validation = runCommand(
             QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"), {checked});
-        QVERIFY2((validation.status == 0) == valid, qPrintable(validation.output));
-        QVERIFY2(validation.output.contains(valid ? QStringLiteral("valid: ")
-                                                  : QStringLiteral("not valid: ")),
-                 qPrintable(validation.output));
+        CUBE_VERIFY2((validation.status == 0) == valid, qPrintable(validation.output));
+        CUBE_VERIFY2(validation.output.contains(valid ? QStringLiteral("valid: ")
+                                                      : QStringLiteral("not valid: ")),
+                     qPrintable(validation.output));
     }
 
     // What it says of the program and each part bundled or compiled in: a version, the Debian
@@ -410,18 +416,18 @@ private slots:
         for (const QJsonValue &component : bom.value(QStringLiteral("components")).toArray())
             if (component.toObject().value(QStringLiteral("bom-ref")).toString() == ref)
                 part = component.toObject();
-        QVERIFY2(!part.isEmpty(), qPrintable(ref));
+        CUBE_VERIFY2(!part.isEmpty(), qPrintable(ref));
         QVERIFY(!part.value(QStringLiteral("version")).toString().isEmpty());
         const QString purl = part.value(QStringLiteral("purl")).toString();
-        QVERIFY2(purl.startsWith(QStringLiteral("pkg:deb/debian/")), qPrintable(purl));
-        QVERIFY2(purl.contains(QStringLiteral("arch=source")), qPrintable(purl));
+        CUBE_VERIFY2(purl.startsWith(QStringLiteral("pkg:deb/debian/")), qPrintable(purl));
+        CUBE_VERIFY2(purl.contains(QStringLiteral("arch=source")), qPrintable(purl));
         const QString expression = part.value(QStringLiteral("licenses"))
                                        .toArray()
                                        .first()
                                        .toObject()
                                        .value(QStringLiteral("expression"))
                                        .toString();
-        QVERIFY2(expression.contains(licence), qPrintable(expression));
+        CUBE_VERIFY2(expression.contains(licence), qPrintable(expression));
         if (!record.isEmpty()) {
             const QJsonObject built = buildRecord(record);
             QCOMPARE(part.value(QStringLiteral("version")).toString(),
@@ -430,8 +436,9 @@ private slots:
                                    QLatin1Char('@') +
                                    QString::fromLatin1(QUrl::toPercentEncoding(
                                        built.value(QStringLiteral("source_version")).toString()));
-            QVERIFY2(purl.startsWith(QStringLiteral("pkg:deb/debian/") + source + QLatin1Char('?')),
-                     qPrintable(purl + QStringLiteral(" for ") + source));
+            CUBE_VERIFY2(
+                purl.startsWith(QStringLiteral("pkg:deb/debian/") + source + QLatin1Char('?')),
+                qPrintable(purl + QStringLiteral(" for ") + source));
         }
     }
 
@@ -480,7 +487,7 @@ private slots:
         const CommandResult check = runCommand(QStringLiteral("sha256sum"),
                                                {QStringLiteral("-c"), QStringLiteral("SHA256SUMS")},
                                                QProcessEnvironment::systemEnvironment(), folder);
-        QVERIFY2(check.status == 0, qPrintable(check.output));
+        CUBE_VERIFY2(check.status == 0, qPrintable(check.output));
         const QString name = windowsReleaseName();
         QCOMPARE(check.output.trimmed().split(QLatin1Char('\n')),
                  QStringList({name + QStringLiteral(".msi: OK"), name + QStringLiteral(".zip: OK"),
@@ -522,17 +529,17 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const WinePrefix wine(home.path());
-        QVERIFY2(wine.isValid(), qPrintable(wine.errorText()));
+        CUBE_VERIFY2(wine.isValid(), qPrintable(wine.errorText()));
         if (!hostHasOpenGl2) {
             const QString cut = wine.cutHostOpenGlTo15(home.path());
-            QVERIFY2(cut.isEmpty(), qPrintable(cut));
+            CUBE_VERIFY2(cut.isEmpty(), qPrintable(cut));
         }
 
         const WindowsRun run =
             runWindowsProgram(wine, path(QStringLiteral("litcube.exe")), qtOpenGl, size);
-        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        CUBE_VERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
         const QString icon = iconsDifferFromTheCube(run.icons);
-        QVERIFY2(icon.isEmpty(), qPrintable(icon));
+        CUBE_VERIFY2(icon.isEmpty(), qPrintable(icon));
         // What Qt found and chose, from its own log. Its test of the system's OpenGL runs unless
         // QT_OPENGL makes the choice; without OpenGL 2 there, the row proves nothing. The
         // library's name comes with ".dll" up to Qt 5.15.8 and without it from 5.15.15, the
@@ -544,9 +551,9 @@ private slots:
             logged << (hostHasOpenGl2 ? QStringLiteral("OpenGL 2\\.0 entry points available")
                                       : QStringLiteral("OpenGL 2\\.0 entry points not found"));
         for (const QString &line : qAsConst(logged))
-            QVERIFY2(run.output.contains(QRegularExpression(line)),
-                     qPrintable(QStringLiteral("not in Qt's log: ") + line + QLatin1Char('\n') +
-                                run.output));
+            CUBE_VERIFY2(run.output.contains(QRegularExpression(line)),
+                         qPrintable(QStringLiteral("not in Qt's log: ") + line + QLatin1Char('\n') +
+                                    run.output));
     }
 };
 

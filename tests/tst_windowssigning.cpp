@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "release.h"
+#include "verify.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -75,7 +76,7 @@ private slots:
         QVERIFY(writeFile(passwordFile, QByteArray(password) + '\n'));
         for (const QStringList &step : steps) {
             const CommandResult made = runCommand(faketime, step);
-            QVERIFY2(made.status == 0, qPrintable(made.output));
+            CUBE_VERIFY2(made.status == 0, qPrintable(made.output));
         }
         pkcs12 = in(QStringLiteral("signer.p12"));
         const CommandResult bundle = runCommand(
@@ -84,13 +85,13 @@ private slots:
              in(QStringLiteral("signer.key")), QStringLiteral("-in"),
              in(QStringLiteral("signer.pem")), QStringLiteral("-out"), pkcs12,
              QStringLiteral("-passout"), QStringLiteral("file:") + passwordFile});
-        QVERIFY2(bundle.status == 0, qPrintable(bundle.output));
+        CUBE_VERIFY2(bundle.status == 0, qPrintable(bundle.output));
         caCertificate = in(QStringLiteral("ca.pem"));
 
         for (const QString &folder : {QStringLiteral("a/litcube"), QStringLiteral("b/c/copy")}) {
             const QString clone = work.filePath(folder);
             const CommandResult git = cloneProject(clone);
-            QVERIFY2(git.status == 0, qPrintable(git.output));
+            CUBE_VERIFY2(git.status == 0, qPrintable(git.output));
             clones << clone;
         }
     }
@@ -103,16 +104,18 @@ private slots:
             if (made.status == 3)
                 QSKIP(qPrintable(made.output.trimmed() +
                                  QStringLiteral(" (scripts/windows builds all it needs)")));
-            QVERIFY2(made.status == 0, qPrintable(made.output));
-            QVERIFY2(!made.output.contains(QLatin1String(password)), "the password was printed");
+            CUBE_VERIFY2(made.status == 0, qPrintable(made.output));
+            CUBE_VERIFY2(!made.output.contains(QLatin1String(password)),
+                         "the password was printed");
             const QStringList lines = made.output.trimmed().split(QLatin1Char('\n'));
             products[i] = QStringList{lines[lines.size() - 2].trimmed(), lines.last().trimmed()};
         }
         const QString msi = products[0][0], zip = products[0][1];
-        QVERIFY2(msi.endsWith(windowsReleaseName() + QStringLiteral(".msi")), qPrintable(msi));
+        CUBE_VERIFY2(msi.endsWith(windowsReleaseName() + QStringLiteral(".msi")), qPrintable(msi));
         for (int p = 0; p < 2; ++p)
-            QVERIFY2(sha256(products[0][p]) == sha256(products[1][p]),
-                     qPrintable(products[0][p] + QStringLiteral(" differs between two clones")));
+            CUBE_VERIFY2(
+                sha256(products[0][p]) == sha256(products[1][p]),
+                qPrintable(products[0][p] + QStringLiteral(" differs between two clones")));
 
         // The password is in no file the build leaves behind.
         QDirIterator built(clones[0] + QStringLiteral("/build-windows"), QDir::Files,
@@ -120,7 +123,7 @@ private slots:
         while (built.hasNext()) {
             QFile file(built.next());
             QVERIFY(file.open(QIODevice::ReadOnly));
-            QVERIFY2(!file.readAll().contains(password), qPrintable(file.fileName()));
+            CUBE_VERIFY2(!file.readAll().contains(password), qPrintable(file.fileName()));
         }
 
         QTemporaryDir unpacked;
@@ -128,7 +131,7 @@ private slots:
         const CommandResult unzip =
             runCommand(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked.path()});
-        QVERIFY2(unzip.status == 0, qPrintable(unzip.output));
+        CUBE_VERIFY2(unzip.status == 0, qPrintable(unzip.output));
         const QString root = unpacked.filePath(windowsReleaseName()) + QLatin1Char('/');
         auto verify = [&](const QString &file) {
             return runCommand(QStringLiteral("osslsigncode"),
@@ -142,14 +145,14 @@ private slots:
               root + QStringLiteral("opengl32sw.dll"), root + QStringLiteral("libgallium_wgl.dll"),
               msi}) {
             const CommandResult verified = verify(file);
-            QVERIFY2(verified.status == 0 &&
-                         verified.output.contains(QStringLiteral("Signature verification: ok")),
-                     qPrintable(file + QStringLiteral(": ") + verified.output));
+            CUBE_VERIFY2(verified.status == 0 &&
+                             verified.output.contains(QStringLiteral("Signature verification: ok")),
+                         qPrintable(file + QStringLiteral(": ") + verified.output));
         }
         // Debian's runtime DLLs are passed on as Debian built them: not signed by the publisher.
         const CommandResult runtime = verify(root + QStringLiteral("libstdc++-6.dll"));
-        QVERIFY2(!runtime.output.contains(QStringLiteral("Signature verification: ok")),
-                 qPrintable(runtime.output));
+        CUBE_VERIFY2(!runtime.output.contains(QStringLiteral("Signature verification: ok")),
+                     qPrintable(runtime.output));
     }
 
     void wrongPasswordStopsTheBuildWithAMessage()
@@ -158,14 +161,14 @@ private slots:
         QVERIFY(writeFile(wrong, "not the password\n"));
         const QString clone = work.filePath(QStringLiteral("wrong"));
         const CommandResult git = cloneProject(clone);
-        QVERIFY2(git.status == 0, qPrintable(git.output));
+        CUBE_VERIFY2(git.status == 0, qPrintable(git.output));
         const CommandResult made = makeRelease(clone, wrong);
         if (made.status == 3)
             QSKIP(qPrintable(made.output.trimmed()));
-        QVERIFY2(made.status == 1, qPrintable(made.output));
-        QVERIFY2(made.output.contains(QStringLiteral("error: could not sign litcube.exe")) &&
-                     made.output.contains(QStringLiteral("wrong password")),
-                 qPrintable(made.output));
+        CUBE_VERIFY2(made.status == 1, qPrintable(made.output));
+        CUBE_VERIFY2(made.output.contains(QStringLiteral("error: could not sign litcube.exe")) &&
+                         made.output.contains(QStringLiteral("wrong password")),
+                     qPrintable(made.output));
         QVERIFY(!QFileInfo::exists(clone + QStringLiteral("/build-windows/") +
                                    windowsReleaseName() + QStringLiteral(".zip")));
         QVERIFY(!QFileInfo::exists(clone + QStringLiteral("/build-windows/") +
@@ -180,8 +183,9 @@ private slots:
         const CommandResult made =
             runCommand(clones[0] + QStringLiteral("/scripts/windows"), {}, env, clones[0]);
         QCOMPARE(made.status, 1);
-        QVERIFY2(made.output.contains(QStringLiteral("LITCUBE_SIGN_PASSWORD_FILE names no file")),
-                 qPrintable(made.output));
+        CUBE_VERIFY2(
+            made.output.contains(QStringLiteral("LITCUBE_SIGN_PASSWORD_FILE names no file")),
+            qPrintable(made.output));
     }
 };
 

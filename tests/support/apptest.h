@@ -4,6 +4,7 @@
 // They are macros because Qt Test's checks end the calling test function on failure.
 
 #include "cubeapp.h"
+#include "verify.h"
 #include "xserver.h"
 #include "xwindow.h"
 
@@ -18,24 +19,24 @@ inline QString describeFailure(CubeApp &app, const QString &what)
 
 // Checks that `server` runs and opens the connection `x` to it.
 #define CONNECT_TO_SERVER(server, x)                                                               \
-    QVERIFY2(server.running(), qPrintable(server.errorText()));                                    \
+    CUBE_VERIFY2(server.running(), qPrintable(server.errorText()));                                \
     XConnection x(server.display());                                                               \
     QVERIFY(x.isOpen())
 
 #define OPEN_WINDOW(app, x, window)                                                                \
     const unsigned long window = app.waitForWindow(x);                                             \
-    QVERIFY2(window, qPrintable(describeFailure(app, QStringLiteral("no window"))))
+    CUBE_VERIFY2(window, qPrintable(describeFailure(app, QStringLiteral("no window"))))
 
 #define EXPECT_CORRECT_FRAME(app, x, window)                                                       \
-    QVERIFY2(app.waitForCorrectFrame(x, window),                                                   \
-             qPrintable(describeFailure(app, app.lastFrameReport())))
+    CUBE_VERIFY2(app.waitForCorrectFrame(x, window),                                               \
+                 qPrintable(describeFailure(app, app.lastFrameReport())))
 
 #define EXPECT_CLEAN_EXIT(app)                                                                     \
-    QVERIFY2(app.exitedCleanly(), qPrintable(describeFailure(app, QStringLiteral("unclean "        \
-                                                                                 "exit"))))
+    CUBE_VERIFY2(app.exitedCleanly(), qPrintable(describeFailure(app, QStringLiteral("unclean "    \
+                                                                                     "exit"))))
 
 #define CLOSE_AND_EXPECT_CLEAN_EXIT(app, x, window)                                                \
-    QVERIFY2(                                                                                      \
+    CUBE_VERIFY2(                                                                                  \
         app.closeAndWait(x, window),                                                               \
         qPrintable(describeFailure(app, QStringLiteral("did not end on the close request"))));     \
     EXPECT_CLEAN_EXIT(app)
@@ -66,10 +67,10 @@ inline QString noOpenGlWarning()
 // and a non-zero exit) after Qt's warning.
 #define EXPECT_QT_CRASH_WITHOUT_GL(app)                                                            \
     do {                                                                                           \
-        QVERIFY2(app.process().waitForFinished(60000),                                             \
-                 qPrintable(describeFailure(app, QStringLiteral("Qt did not crash"))));            \
-        QVERIFY2(!app.exitedCleanly(),                                                             \
-                 qPrintable(describeFailure(app, QStringLiteral("Qt did not crash"))));            \
-        QVERIFY2(app.output().contains(noOpenGlWarning()),                                         \
-                 qPrintable(describeFailure(app, QStringLiteral("no warning from Qt"))));          \
+        CUBE_VERIFY2(app.process().waitForFinished(60000),                                         \
+                     qPrintable(describeFailure(app, QStringLiteral("Qt did not crash"))));        \
+        CUBE_VERIFY2(!app.exitedCleanly(),                                                         \
+                     qPrintable(describeFailure(app, QStringLiteral("Qt did not crash"))));        \
+        CUBE_VERIFY2(app.output().contains(noOpenGlWarning()),                                     \
+                     qPrintable(describeFailure(app, QStringLiteral("no warning from Qt"))));      \
     } while (false)

@@ -4,6 +4,7 @@
 // digest, and a fresh clone of the committed HEAD to make release files in.
 
 #include "command.h"
+#include "verify.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,4 +28,4 @@ CommandResult cloneProject(const QString &folder);
     if (made.status == 3)                                                                          \
         QSKIP(qPrintable(made.output.trimmed() +                                                   \
                          QStringLiteral(" (scripts/" script " builds all it needs)")));            \
-    QVERIFY2(made.status == 0, qPrintable(made.output))
+    CUBE_VERIFY2(made.status == 0, qPrintable(made.output))
