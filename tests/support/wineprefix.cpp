@@ -25,7 +25,9 @@ WinePrefix::WinePrefix(const QString &home)
     if (!home.isEmpty())
         environment_.insert(QStringLiteral("HOME"), home);
     environment_.insert(QStringLiteral("WINEPREFIX"), folder_.path());
-    environment_.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // Wine's errors only (no fixme, warning or trace lines): a failed run's output then says
+    // what Wine could not do, where a program that ends before its first line says nothing.
+    environment_.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,err+all"));
     environment_.insert(QStringLiteral("WINEDLLOVERRIDES"),
                         QStringLiteral("mscoree,mshtml=;winedbg.exe=d"));
     if (!folder_.isValid()) {
