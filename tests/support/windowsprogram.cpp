@@ -1,5 +1,6 @@
 #include "windowsprogram.h"
 
+#include "apptest.h"
 #include "command.h"
 #include "cubeapp.h"
 #include "xserver.h"
@@ -8,14 +9,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-
-namespace {
-QString describe(CubeApp &app, const QString &what)
-{
-    return what + QStringLiteral(" (program ") + app.exitDescription() + QStringLiteral(")\n") +
-           app.output();
-}
-} // namespace
 
 WindowsRun runWindowsProgram(const WinePrefix &wine, const QString &exe, const QString &qtOpenGl,
                              QSize size)
@@ -50,20 +43,20 @@ WindowsRun runWindowsProgram(const WinePrefix &wine, const QString &exe, const Q
     CubeApp app(env, arguments, QStringLiteral("wine"));
     const unsigned long window = app.waitForWindow(x);
     if (!window) {
-        run.failure = describe(app, QStringLiteral("no window"));
+        run.failure = describeFailure(app, QStringLiteral("no window"));
         return run;
     }
     const QSize opened = x.clientSize(window);
     if (opened != size) {
-        run.failure = describe(app, QStringLiteral("the window is %1 x %2, not %3 x %4")
-                                        .arg(opened.width())
-                                        .arg(opened.height())
-                                        .arg(size.width())
-                                        .arg(size.height()));
+        run.failure = describeFailure(app, QStringLiteral("the window is %1 x %2, not %3 x %4")
+                                               .arg(opened.width())
+                                               .arg(opened.height())
+                                               .arg(size.width())
+                                               .arg(size.height()));
         return run;
     }
     if (!app.waitForCorrectFrame(x, window)) {
-        run.failure = describe(app, app.lastFrameReport());
+        run.failure = describeFailure(app, app.lastFrameReport());
         return run;
     }
     run.icons = x.icons(window);
@@ -75,14 +68,14 @@ WindowsRun runWindowsProgram(const WinePrefix &wine, const QString &exe, const Q
     while (x.clientSize(window) != resized && clock.elapsed() < 30000)
         app.process().waitForFinished(10);
     if (x.clientSize(window) != resized || !app.waitForCorrectFrame(x, window)) {
-        run.failure =
-            describe(app, QStringLiteral("after a resize to 480 x 300: ") + app.lastFrameReport());
+        run.failure = describeFailure(app, QStringLiteral("after a resize to 480 x 300: ") +
+                                               app.lastFrameReport());
         return run;
     }
     if (!app.closeAndWait(x, window))
-        run.failure = describe(app, QStringLiteral("did not end on the close request"));
+        run.failure = describeFailure(app, QStringLiteral("did not end on the close request"));
     else if (!app.exitedCleanly())
-        run.failure = describe(app, QStringLiteral("unclean exit"));
+        run.failure = describeFailure(app, QStringLiteral("unclean exit"));
     run.output = app.output();
     return run;
 }
