@@ -1,22 +1,49 @@
-# Sourced by common.sh: how every command here stops. Stopped by Ctrl-C (SIGINT), a closed
-# terminal (SIGHUP) or kill (SIGTERM), a command ends everything it started (the stage's process
-# group, make, ninja, compilers, progress reports, the commands of its own it runs), so that no
-# lock stays held, says as its last line what stopped, how far it had got and that running it
-# again goes on, and exits as a shell does: 130, 129 or 143.
-# Bash runs a trap only once the command in the foreground has ended, so whatever may run long
-# runs through run_stoppable (or a stage's run_logged): in the background, waited for.
 # shellcheck shell=bash
+# How every command here stops. Stopped by Ctrl-C (SIGINT), a closed terminal (SIGHUP) or kill
+# (SIGTERM), a command ends everything it started (the stage's process group, make, ninja,
+# compilers, progress reports, the commands of its own it runs), so that no lock stays held, says
+# as its last line what stopped, how far it had got and that running it again goes on, and exits
+# as a shell does: 130, 129 or 143. Sourcing this sets the traps.
+# Bash runs a trap only once the command in the foreground has ended, so whatever may run long
+# runs through run_stoppable or last_line_of (or a stage's run_logged): in the background, waited
+# for.
+#
+# Offers
+#   run_stoppable COMMAND...           runs COMMAND so that a stop acts at once
+#   last_line_of VARIABLE COMMAND...   the same, setting VARIABLE to COMMAND's last line
+#   stop_as WHO                        the stop line names WHO (a cached build names itself)
+#   stop_saying LINE                   the stop line is LINE (a command whose stop is its end)
+#   stopping_in_stage NAME PROBE LOG RESUMES   what the stop line says: a stage running, with
+#                                      its progress PROBE and LOG; RESUMES is yes or no
+#   stopping_while_waiting             ...waiting for another run
+#   stopping_in_nothing                ...nothing in particular
+#   stop_group PGID                    the running stage's process group, ended as a whole
+#                                      ("" when none runs)
+#   remove_after_clean_stop FILE       FILE is removed by a stop that ended every process
+#                                      gracefully, not by one that had to kill ("" for none)
+#
+# Expects base.sh's repo_root. Every process this command starts, however deep, carries this
+# run's token in LITCUBE_RUNS; the stop line is noted on the file descriptor that
+# LITCUBE_STOP_NOTE_FD names (47, opened by the outermost command).
+[ -z "${litcube_lib_stopping:-}" ] || return 0
+litcube_lib_stopping=1
+# shellcheck source=scripts/lib/base.sh
+source "$(dirname "${BASH_SOURCE[0]}")/base.sh"
 
 # What the stop line names: the command as given in the project ("scripts/test",
-# "3rdparty/windows-qt"); a cached build names itself (cached_build_who).
+# "3rdparty/windows-qt"), or what stop_as set.
 stop_who=$(realpath --relative-to="$repo_root" "$0" 2>/dev/null || basename "$0")
 # What the command is doing, for the stop line: "" (nothing to say but that it stopped),
-# "stage" (current_stage, current_probe, current_log, current_resumes describe it) or "waiting";
-# a command whose stop is its normal end (a server) sets stop_message to the line to say instead.
+# "stage" (stop_stage, stop_probe, stop_log and stop_resumes describe it) or "waiting"; a
+# command whose stop is its normal end (a server) sets stop_message to the line to say instead.
 stop_state=
+stop_stage='' stop_probe='' stop_log='' stop_resumes=''
 stop_message=
 # The process group of the running stage (run_logged), ended as a whole.
 stage_group=
+# A file that last_line_of is writing, and the file a graceful stop removes.
+stop_remove_file=
+stop_clean_file=
 # Every process this command starts, however deep, carries this run's token in LITCUBE_RUNS (each
 # command adds its own): a process whose parent has gone, and which no longer descends from this
 # shell, is still found by it.
@@ -35,6 +62,16 @@ if [ -z "${LITCUBE_STOP_NOTE_FD:-}" ] || [ ! -e "/proc/self/fd/${LITCUBE_STOP_NO
     export LITCUBE_STOP_NOTE_FD=47
 fi
 
+stop_as() { stop_who=$1; }
+stop_saying() { stop_message=$1; }
+stopping_in_stage() {
+    stop_state=stage stop_stage=$1 stop_probe=$2 stop_log=$3 stop_resumes=$4
+}
+stopping_while_waiting() { stop_state=waiting; }
+stopping_in_nothing() { stop_state=; }
+stop_group() { stage_group=$1; }
+remove_after_clean_stop() { stop_clean_file=$1; }
+
 stop_note_size() {
     stat -L -c %s "/proc/$$/fd/$LITCUBE_STOP_NOTE_FD" 2>/dev/null || echo 0
 }
@@ -48,7 +85,7 @@ process_table() {
         # The command's name, in parentheses, may hold spaces: what follows the last ") " is
         # STATE PPID PGID ...
         fields=${fields##*) }
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2086 # the fields, split on purpose
         set -- $fields
         echo "${stat//[^0-9]/} $2 $3 $1"
     done
@@ -89,16 +126,17 @@ started_processes() {
 
 # end_started_processes: sends SIGTERM once to each process this shell started (make and ninja
 # then delete the targets they were writing; our own commands do as this one does), waits for
-# them to end, and kills what is left after 8 s.
+# them to end, and kills what is left after 8 s; fails when it had to.
 end_started_processes() {
-    local deadline=$((SECONDS + 8)) signalled=" " pid pids
+    local deadline=$((SECONDS + 8)) signalled=" " pid pids killed=no
     [ -z "$stage_group" ] || kill -TERM -- "-$stage_group" 2>/dev/null || true
     while pids=$(started_processes) && [ -n "$pids" ]; do
         if [ "$SECONDS" -ge "$deadline" ]; then
-            # shellcheck disable=SC2086
+            # shellcheck disable=SC2086 # a list of PIDs, split on purpose
             kill -KILL $pids 2>/dev/null || true
             [ -z "$stage_group" ] || kill -KILL -- "-$stage_group" 2>/dev/null || true
             sleep 0.2
+            killed=yes
             break
         fi
         for pid in $pids; do
@@ -113,6 +151,7 @@ end_started_processes() {
         sleep 0.1
     done
     wait 2>/dev/null || true
+    [ "$killed" = no ]
 }
 
 # stop_line: what stopped and how far it had got.
@@ -124,16 +163,16 @@ stop_line() {
     fi
     case "$stop_state" in
         stage)
-            local done="" total="" unit=""
-            read -r done total unit < <("$current_probe" "$current_log" 2>/dev/null || true) || true
-            if [ "$current_resumes" = yes ]; then
-                if [[ "$done" =~ ^[0-9]+$ && "$total" =~ ^[0-9]+$ && "$total" -gt 0 ]]; then
-                    echo "$stop_who: stopped at $done/$total${unit:+ $unit} of its $current_stage stage; $again"
+            local count="" total="" unit=""
+            read -r count total unit < <("$stop_probe" "$stop_log" 2>/dev/null || true) || true
+            if [ "$stop_resumes" = yes ]; then
+                if [[ "$count" =~ ^[0-9]+$ && "$total" =~ ^[0-9]+$ && "$total" -gt 0 ]]; then
+                    echo "$stop_who: stopped at $count/$total${unit:+ $unit} of its $stop_stage stage; $again"
                 else
-                    echo "$stop_who: stopped in its $current_stage stage; $again"
+                    echo "$stop_who: stopped in its $stop_stage stage; $again"
                 fi
             else
-                echo "$stop_who: stopped in its $current_stage stage, which starts over; $again"
+                echo "$stop_who: stopped in its $stop_stage stage, which starts over; $again"
             fi
             ;;
         waiting) echo "$stop_who: stopped while waiting for the other run; $again" ;;
@@ -152,11 +191,16 @@ on_stop() {
     local said
     [ -z "${stop_remove_file:-}" ] || rm -f "$stop_remove_file"
     said=$(stop_note_size)
-    end_started_processes
+    if end_started_processes && [ -n "$stop_clean_file" ]; then
+        rm -f "$stop_clean_file"
+    fi
     if [ "$(stop_note_size)" = "$said" ]; then
         local line
         line=$(stop_line)
-        # After a hang-up there is no terminal to write to.
+        # On a terminal the line starts a row of its own: the progress line, or the ^C the
+        # terminal echoed after it, is cleared first. After a hang-up there is no terminal to
+        # write to.
+        [ ! -t 2 ] || printf '\r\033[K' >&2 2>/dev/null || true
         printf '%s\n' "$line" >&2 || true
         { printf '%s\n' "$line" >&"$LITCUBE_STOP_NOTE_FD"; } 2>/dev/null || true
     fi

@@ -1,0 +1,43 @@
+# shellcheck shell=bash
+# The Windows cross tool chain as Debian ships it: MinGW-w64's GCC with POSIX threads, for 64-bit
+# Windows. What the Windows release and the cached builds of Qt, LLVM and Mesa for it assume of
+# the host, in one place.
+#
+# Offers
+#   mingw_target                    the GNU triplet, x86_64-w64-mingw32 (a variable)
+#   mingw_packages                  an array: the compiler's and binutils' Debian packages
+#   mingw_compiler_version          the compiler package's version, safe for a folder name
+#   mingw_compiler                  the compiler as a build record names it
+#   file_prefix_maps SRC NAME BUILD the compiler flags, a line each, that write SRC as /NAME and
+#                                   BUILD as /NAME-build into what is compiled
+#
+# Expects nothing of its caller.
+[ -z "${litcube_lib_windows_toolchain:-}" ] || return 0
+litcube_lib_windows_toolchain=1
+# shellcheck source=scripts/lib/packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+
+# shellcheck disable=SC2034 # for the scripts that source this
+{
+    mingw_target=x86_64-w64-mingw32
+    # The -posix compilers: the default win32-thread ones lack std::mutex, which Qt needs.
+    mingw_packages=("g++-mingw-w64-x86-64-posix" binutils-mingw-w64-x86-64)
+}
+
+# mingw_compiler_version: the installed version of the cross compiler, made safe for a folder
+# name (part of the cache keys).
+mingw_compiler_version() {
+    installed_version g++-mingw-w64-x86-64-posix
+}
+
+# mingw_compiler: the compiler, as the build records and the notices name it.
+mingw_compiler() {
+    echo "MinGW-w64 GCC $(mingw_compiler_version) (posix threads)"
+}
+
+# file_prefix_maps SRC NAME BUILD: the flags with which the compilers write the source's path
+# SRC as /NAME and the build tree's BUILD as /NAME-build (__FILE__ in messages, debug paths), so
+# that what they compile does not depend on where the cache is; a flag to a line.
+file_prefix_maps() {
+    printf '%s\n' "-ffile-prefix-map=$1=/$2" "-ffile-prefix-map=$3=/$2-build"
+}
