@@ -3,7 +3,9 @@
 // halves, built through the same scripts/lib code. A stop, however it comes, must end every
 // process of the run and free its lock, and say how far it got; a rerun must go on without redoing
 // a finished step or taking a half-written one for done; a second run must say that it waits; the
-// progress line must fit the terminal; and two configurations must share the unpacked source.
+// progress line must fit the terminal; and two configurations must share the unpacked source. A
+// build killed without warning must still finish right; the key, the build record and the list of
+// what was compiled must be what they say or stop the build.
 
 #include "command.h"
 #include "verify.h"
@@ -11,12 +13,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -371,6 +376,269 @@ private slots:
         QCOMPARE(count(readAll(runsFile), QStringLiteral("fetch")), 1);
         // The last one to finish removes it.
         QVERIFY(!QFile::exists(source));
+    }
+
+    // A build whose whole tree was killed (SIGKILL: a power cut, the OOM killer, a CI runner's last
+    // resort), so that nothing could clean up, must still finish right on the next run: ninja goes
+    // on, as its log holds only finished steps; make would take a half-written target for a
+    // finished one, so its build starts over.
+    void killedWithoutWarningFinishesRight_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("configures");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("make") << QStringLiteral("make") << 2
+                              << QStringLiteral("fake-build: make takes half-written files for "
+                                                "finished ones, so it starts over");
+        QTest::newRow("ninja") << QStringLiteral("ninja") << 1
+                               << QStringLiteral("fake-build: ninja goes on from the steps it "
+                                                 "finished");
+    }
+    void killedWithoutWarningFinishesRight()
+    {
+        QFETCH(QString, tool);
+        QFETCH(int, configures);
+        QFETCH(QString, said);
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QProcess run;
+        startInOwnGroup(run, fixtures + QStringLiteral("fake-build"), environment(tool, marker));
+        QVERIFY(run.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(runsFile).count(QLatin1String("done ")) >= 2, 30000);
+        // Every process of the run, however deep, as at once as a sweep allows; processes that
+        // start meanwhile are caught by the next sweep.
+        for (QStringList left = processesMarked(marker); !left.isEmpty();
+             left = processesMarked(marker)) {
+            for (const QString &process : left)
+                ::kill(process.section(QLatin1Char(' '), 0, 0).toInt(), SIGKILL);
+        }
+        QVERIFY(run.waitForFinished(10000));
+        QVERIFY(readAll(runsFile).count(QLatin1String("done ")) < 8);
+
+        const CommandResult rerun = runCommand(fixtures + QStringLiteral("fake-build"), {},
+                                               environment(tool, marker), QString(), 120000);
+        CUBE_VERIFY2(rerun.status == 0, qPrintable(rerun.output));
+        // What a run never stopped makes, every target whole...
+        const QString prefix = workFolder(QStringLiteral("one"), tool) + QStringLiteral("/prefix/");
+        for (int step = 1; step <= 8; ++step)
+            QCOMPARE(readAll(prefix + QStringLiteral("t%1.out").arg(step)),
+                     QStringLiteral("first half\nsource text\nsecond half\n"));
+        // ...configured again where make's tree could not be trusted, and said why.
+        QCOMPARE(count(readAll(runsFile), QStringLiteral("configure")), configures);
+        CUBE_VERIFY2(rerun.output.contains(QStringLiteral("fake-build: the last run ended without "
+                                                          "warning in its build stage;\n") +
+                                           said + QLatin1Char('\n')),
+                     qPrintable(rerun.output));
+    }
+
+    // On a terminal, the stop line starts a row of its own: Ctrl-C typed while the progress line
+    // is shown (the terminal echoes ^C after it) must not leave the line written onto that row.
+    void stopLineStartsItsOwnRow()
+    {
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QProcess onTerminal;
+        onTerminal.setProcessEnvironment(
+            environment(QStringLiteral("ninja"), marker, {QStringLiteral("FAKE_STEP_SECONDS=3")}));
+        onTerminal.start(QStringLiteral("script"),
+                         {QStringLiteral("-qfec"),
+                          QStringLiteral("stty cols 80 rows 24; exec '%1'")
+                              .arg(fixtures + QStringLiteral("fake-build")),
+                          QStringLiteral("/dev/null")});
+        QVERIFY(onTerminal.waitForStarted());
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(onTerminal.readAllStandardOutput()))
+                                     .contains(QLatin1String("fake-build: build: ")),
+                                 30000);
+        // Typed at the terminal: its line discipline echoes ^C and interrupts the foreground group.
+        onTerminal.write("\x03");
+        QVERIFY(onTerminal.waitForFinished(20000));
+        output += QString::fromUtf8(onTerminal.readAllStandardOutput());
+        CUBE_VERIFY2(onTerminal.exitCode() == 130, qPrintable(output));
+        const int stop = output.lastIndexOf(QLatin1String("fake-build: stopped at "));
+        CUBE_VERIFY2(stop > 0, qPrintable(output));
+        // What comes before it on the screen: a line's end, or the row cleared (carriage return,
+        // erase to the end of the line) and nothing written after that.
+        const QString before = output.left(stop);
+        CUBE_VERIFY2(before.endsWith(QLatin1Char('\n')) ||
+                         before.endsWith(QLatin1String("\r\x1b[K")),
+                     qPrintable(before.right(200)));
+    }
+
+    // A key that names a function that is not there would leave that step out of the hash: a
+    // change to it would not rebuild the part.
+    void keyNamesOnlyFunctions_data()
+    {
+        QTest::addColumn<QString>("functions");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("defined") << QStringLiteral("configure_project build_project") << true;
+        QTest::newRow("one misspelt") << QStringLiteral("configure_project biuld_project") << false;
+    }
+    void keyNamesOnlyFunctions()
+    {
+        QFETCH(QString, functions);
+        QFETCH(bool, made);
+        const CommandResult key =
+            runCommand(QStringLiteral("bash"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("set -euo pipefail; source '%1/scripts/lib/cached-build.sh';"
+                                       "configure_project() { :; }; build_project() { :; };"
+                                       "key=$(cache_key fake 1 -- option -- %2); echo \"key $key\"")
+                            .arg(QStringLiteral(PROJECT_SOURCE_DIR), functions)},
+                       environment(QStringLiteral("make"), QString()));
+        if (made) {
+            CUBE_VERIFY2(key.status == 0, qPrintable(key.output));
+            QVERIFY(QRegularExpression(QStringLiteral("^key fake-1-[0-9a-f]{12}$"))
+                        .match(key.lastLine())
+                        .hasMatch());
+        } else {
+            CUBE_VERIFY2(key.status != 0, qPrintable(key.output));
+            CUBE_VERIFY2(key.output.contains(QLatin1String("biuld_project")),
+                         qPrintable(key.output));
+            QVERIFY(!key.output.contains(QLatin1String("key fake-")));
+        }
+    }
+
+    // The build record is JSON that the release's notice and SBOM writers load: a note or an
+    // option of any text must load unchanged, the cache's folder written as <cache>.
+    void buildRecordLoadsUnchanged()
+    {
+        const QString note = QStringLiteral("two\nlines,\ta tab, a \"quote\", a \\ and a \x01");
+        const QString option = QStringLiteral("-DPATH=") + cacheFolder() + QStringLiteral("/x\r");
+        const QString file = cache.filePath(QStringLiteral("record/build.json"));
+        const CommandResult write = runCommand(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("set -euo pipefail; source '%1/scripts/lib/build-record.sh';"
+                            "write_build_record --note \"$1\" \"$2\" name 1 source 1 compiler "
+                            "command \"$3\"")
+                 .arg(QStringLiteral(PROJECT_SOURCE_DIR)),
+             QStringLiteral("bash"), note, file, option},
+            environment(QStringLiteral("make"), QString()));
+        CUBE_VERIFY2(write.status == 0, qPrintable(write.output));
+        QFile record(file);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonObject json = QJsonDocument::fromJson(record.readAll(), &error).object();
+        CUBE_VERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QCOMPARE(json.value(QLatin1String("note")).toString(), note);
+        QCOMPARE(json.value(QLatin1String("options")).toVariant().toStringList(),
+                 QStringList{QStringLiteral("-DPATH=<cache>/x\r")});
+        QCOMPARE(json.value(QLatin1String("name")).toString(), QStringLiteral("name"));
+    }
+
+    // The list of what was compiled, from which the notices' attributions are made, must be
+    // the build's or nothing: a listing that fails stops the step.
+    void compiledFilesOrFailure_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("a built program") << QStringLiteral("program") << true;
+        QTest::newRow("a target ninja does not know") << QStringLiteral("programme") << false;
+        QTest::newRow("a target of no object file") << QStringLiteral("main.c") << false;
+    }
+    void compiledFilesOrFailure()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, listed);
+        QTemporaryDir tree;
+        QVERIFY(tree.isValid());
+        const auto write = [&](const QString &name, const QByteArray &text) {
+            QFile file(tree.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        write(QStringLiteral("part.h"), "int part(void);\n");
+        write(QStringLiteral("main.c"), "#include \"part.h\"\nint main(void) { return part(); }\n");
+        write(QStringLiteral("part.c"), "#include \"part.h\"\nint part(void) { return 0; }\n");
+        write(QStringLiteral("build.ninja"),
+              "rule cc\n  command = cc -MD -MF $out.d -c $in -o $out\n  deps = gcc\n"
+              "  depfile = $out.d\nrule link\n  command = cc $in -o $out\n"
+              "build main.o: cc main.c\nbuild part.o: cc part.c\n"
+              "build program: link main.o part.o\n");
+        const CommandResult built =
+            runCommand(QStringLiteral("ninja"), {QStringLiteral("-C"), tree.path()});
+        CUBE_VERIFY2(built.status == 0, qPrintable(built.output));
+
+        const CommandResult files = runCommand(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("set -euo pipefail; source '%1/scripts/lib/build-record.sh';"
+                            "files=$(ninja_compiled_files \"$1\" \"$2\"); echo \"$files\"")
+                 .arg(QStringLiteral(PROJECT_SOURCE_DIR)),
+             QStringLiteral("bash"), tree.path(), target});
+        if (listed) {
+            CUBE_VERIFY2(files.status == 0, qPrintable(files.output));
+            // The compiler's own headers (stdc-predef.h) are listed too, by their absolute paths.
+            QStringList own = files.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            own.erase(std::remove_if(own.begin(), own.end(),
+                                     [](const QString &file) {
+                                         return file.startsWith(QLatin1String("/usr/"));
+                                     }),
+                      own.end());
+            QCOMPARE(own, (QStringList{QStringLiteral("main.c"), QStringLiteral("part.c"),
+                                       QStringLiteral("part.h")}));
+        } else {
+            CUBE_VERIFY2(files.status != 0, qPrintable(files.output));
+            CUBE_VERIFY2(files.output.contains(QLatin1String("error: ")), qPrintable(files.output));
+        }
+    }
+
+    // A cache whose path holds a space and a letter beyond ASCII (a home folder named so) builds;
+    // where a tool cannot work there (debootstrap's chroot fails on the space), the command says
+    // so at once, with the way out.
+    void cacheFolderWithSpaceAndAccent()
+    {
+        const QString folder = cache.filePath(QStringLiteral("a cach\u00e9"));
+        const QStringList settings{QStringLiteral("XDG_CACHE_HOME=") + folder,
+                                   QStringLiteral("FAKE_STEP_SECONDS=0")};
+        const QProcessEnvironment odd = environment(QStringLiteral("make"), QString(), settings);
+        const CommandResult built =
+            runCommand(fixtures + QStringLiteral("fake-build"), {}, odd, QString(), 120000);
+        CUBE_VERIFY2(built.status == 0, qPrintable(built.output));
+        QVERIFY(built.lastLine().startsWith(folder + QStringLiteral("/litcube/fake-one-make-")));
+        QCOMPARE(readAll(built.lastLine() + QStringLiteral("/t8.out")),
+                 QStringLiteral("first half\nsource text\nsecond half\n"));
+
+        QElapsedTimer took;
+        took.start();
+        const CommandResult root =
+            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/debian-root"), {}, odd,
+                       QString(), 60000);
+        CUBE_VERIFY2(root.status == 1, qPrintable(root.output));
+        CUBE_VERIFY2(root.output.contains(QLatin1String("its path holds a space")) &&
+                         root.output.contains(QLatin1String("set XDG_CACHE_HOME")),
+                     qPrintable(root.output));
+        QVERIFY(took.elapsed() < 20000);
+        QVERIFY(QDir(folder + QStringLiteral("/litcube"))
+                    .entryList({QStringLiteral("debian-*")}, QDir::Dirs)
+                    .isEmpty());
+    }
+
+    // scripts/bench --wine makes the release first: stopped while that builds its cached parts
+    // (an empty cache), it must end within 10 s, the build with it, and say where it stopped.
+    void benchStopsWhileTheReleaseBuilds()
+    {
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QProcess bench;
+        bench.setProcessEnvironment(environment(QStringLiteral("make"), marker));
+        bench.setProcessChannelMode(QProcess::MergedChannels);
+        bench.start(QStringLiteral(PROJECT_SOURCE_DIR "/scripts/bench"),
+                    {QStringLiteral("--wine"), cache.filePath(QStringLiteral("other.zip"))});
+        QVERIFY(bench.waitForStarted());
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(bench.readAll()))
+                                     .contains(QLatin1String("windows-qt: fetch, logged in")),
+                                 120000);
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        QCOMPARE(::kill(bench.processId(), SIGTERM), 0);
+        CUBE_VERIFY2(bench.waitForFinished(10000), "scripts/bench ran on 10 s after SIGTERM");
+        output += QString::fromUtf8(bench.readAll());
+        CUBE_VERIFY2(bench.exitStatus() == QProcess::NormalExit && bench.exitCode() == 143,
+                     qPrintable(output));
+        QTRY_VERIFY_WITH_TIMEOUT(processesMarked(marker).isEmpty(), 10000 - sinceStop.elapsed());
+        QCOMPARE(output.trimmed().section(QLatin1Char('\n'), -1),
+                 QStringLiteral("windows-qt: stopped in its fetch stage, which starts over; run "
+                                "it again to go on"));
     }
 
     // The npm packages the tests use are installed into the cache once: an install that fails
