@@ -22,13 +22,15 @@
 #   remove_after_clean_stop FILE       FILE is removed by a stop that ended every process
 #                                      gracefully, not by one that had to kill ("" for none)
 #
-# Expects base.sh's repo_root. Every process this command starts, however deep, carries this
-# run's token in LITCUBE_RUNS; the stop line is noted on the file descriptor that
-# LITCUBE_STOP_NOTE_FD names (47, opened by the outermost command).
+# Expects nothing of its caller. The processes it ends are those processes.sh finds; the stop line
+# is noted on the file descriptor that LITCUBE_STOP_NOTE_FD names (47, opened by the outermost
+# command).
 [ -z "${litcube_lib_stopping:-}" ] || return 0
 litcube_lib_stopping=1
 # shellcheck source=scripts/lib/base.sh
 source "$(dirname "${BASH_SOURCE[0]}")/base.sh"
+# shellcheck source=scripts/lib/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 # What the stop line names: the command as given in the project ("scripts/test",
 # "3rdparty/windows-qt"), or what stop_as set.
@@ -44,11 +46,6 @@ stage_group=
 # A file that last_line_of is writing, and the file a graceful stop removes.
 stop_remove_file=
 stop_clean_file=
-# Every process this command starts, however deep, carries this run's token in LITCUBE_RUNS (each
-# command adds its own): a process whose parent has gone, and which no longer descends from this
-# shell, is still found by it.
-run_token="$$.${EPOCHREALTIME/./}"
-export LITCUBE_RUNS="${LITCUBE_RUNS:+$LITCUBE_RUNS }$run_token"
 
 # A command tells the commands around it that it has said why it stopped by writing its stop line
 # to a file that the outermost one opened (on fd 47, already unlinked) and they all inherit: a
@@ -74,84 +71,6 @@ remove_after_clean_stop() { stop_clean_file=$1; }
 
 stop_note_size() {
     stat -L -c %s "/proc/$$/fd/$LITCUBE_STOP_NOTE_FD" 2>/dev/null || echo 0
-}
-
-# process_table: "PID PPID PGID STATE" for every process, read from /proc (a minimal Debian has
-# no ps).
-process_table() {
-    local stat fields
-    for stat in /proc/[0-9]*/stat; do
-        read -r fields 2>/dev/null <"$stat" || continue
-        # The command's name, in parentheses, may hold spaces: what follows the last ") " is
-        # STATE PPID PGID ...
-        fields=${fields##*) }
-        # shellcheck disable=SC2086 # the fields, split on purpose
-        set -- $fields
-        echo "${stat//[^0-9]/} $2 $3 $1"
-    done
-}
-
-# started_processes: the live processes this shell started, however deep, those that carry its
-# run's token, and those of the running stage's process group, one PID to a line; not the
-# subshell that asks, nor what it runs.
-started_processes() {
-    # Taken here: each part of the pipeline below is a subshell of its own.
-    local self=$BASHPID marked
-    marked=$(grep -l -z -a -E "^LITCUBE_RUNS=(.* )?${run_token//./\\.}( |\$)" \
-        /proc/[0-9]*/environ 2>/dev/null | tr -dc '0-9\n/' | cut -d/ -f3 | tr '\n' ' ')
-    process_table | awk -v root=$$ -v self="$self" -v group="${stage_group:-0}" \
-        -v marked=" $marked " '
-        { parent[$1] = $2; pgid[$1] = $3; state[$1] = $4 }
-        END {
-            for (p in parent) {
-                if (state[p] == "Z" || p == self || p == root)
-                    continue
-                q = p
-                for (n = 0; n < 1000 && q > 1 && q != self; n++)
-                    q = parent[q]
-                if (q == self)
-                    continue
-                if ((group != 0 && pgid[p] == group) || index(marked, " " p " ")) {
-                    print p
-                    continue
-                }
-                q = p
-                for (n = 0; n < 1000 && q > 1 && q != root && q != self; n++)
-                    q = parent[q]
-                if (q == root)
-                    print p
-            }
-        }'
-}
-
-# end_started_processes: sends SIGTERM once to each process this shell started (make and ninja
-# then delete the targets they were writing; our own commands do as this one does), waits for
-# them to end, and kills what is left after 8 s; fails when it had to.
-end_started_processes() {
-    local deadline=$((SECONDS + 8)) signalled=" " pid pids killed=no
-    [ -z "$stage_group" ] || kill -TERM -- "-$stage_group" 2>/dev/null || true
-    while pids=$(started_processes) && [ -n "$pids" ]; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            # shellcheck disable=SC2086 # a list of PIDs, split on purpose
-            kill -KILL $pids 2>/dev/null || true
-            [ -z "$stage_group" ] || kill -KILL -- "-$stage_group" 2>/dev/null || true
-            sleep 0.2
-            killed=yes
-            break
-        fi
-        for pid in $pids; do
-            case "$signalled" in
-                *" $pid "*) ;;
-                *)
-                    kill -TERM "$pid" 2>/dev/null || true
-                    signalled+="$pid "
-                    ;;
-            esac
-        done
-        sleep 0.1
-    done
-    wait 2>/dev/null || true
-    [ "$killed" = no ]
 }
 
 # stop_line: what stopped and how far it had got.
@@ -191,7 +110,7 @@ on_stop() {
     local said
     [ -z "${stop_remove_file:-}" ] || rm -f "$stop_remove_file"
     said=$(stop_note_size)
-    if end_started_processes && [ -n "$stop_clean_file" ]; then
+    if end_started_processes "$stage_group" && [ -n "$stop_clean_file" ]; then
         rm -f "$stop_clean_file"
     fi
     if [ "$(stop_note_size)" = "$said" ]; then
