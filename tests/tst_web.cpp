@@ -4,7 +4,12 @@
 // device pixel ratios 1 and 2, every pixel of its frames against the frame model (the first, a
 // later one at the same size after two resizes, a tall and narrow and a wide one made by dragging
 // the window's corner), no console error and no failed request, the message without WebGL, and
-// closing the window by its button: the page's message, and starting again draws the frame.
+// closing the window by its button: the page's message, and starting again draws the frame. All
+// of it under the release's strict Content-Security-Policy, which the servers send: the window
+// looks as without one. A page narrower than the window, one that shrinks and a phone that turns
+// keep the window inside; a lost WebGL context is said in words and starting again draws again;
+// a file that does not load, and JavaScript off, are said in words; the page works with or
+// without its address's final slash; the program's area has a text alternative.
 // The release is made from the checkout (scripts/web --if-cached); tests/support/web-driver runs
 // tests/web/drive.js for each browser and scenario once, and the cases check what it saw.
 
@@ -23,6 +28,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +41,9 @@ class TestWeb : public QObject
 
     QTemporaryDir work;
     QProcess server;
+    // Servers of tests/support/subpath-server, by their options.
+    QMap<QString, std::shared_ptr<QProcess>> subpathServers;
+    QMap<QString, QString> subpathAddresses;
     QString folder; // the release folder
     QString address;
     std::unique_ptr<XServer> display; // Firefox's
@@ -46,19 +55,50 @@ class TestWeb : public QObject
         return work.filePath(browser + QLatin1Char('-') + scenario);
     }
 
-    // Runs the driver for BROWSER's SCENARIO once and puts what it saw into *report: whether it
-    // ran, saying why not where it did not.
-    bool seen(const QString &browser, const QString &scenario, QJsonObject *report)
+    // The address of the page on a server that mounts it under a sub-path without redirecting
+    // to its final slash, with OPTIONS (a file it leaves out, the policy it sends), started on
+    // first use.
+    QString subpathPage(const QStringList &options)
     {
-        const QString key = browser + QLatin1Char(' ') + scenario;
+        const QString key = options.join(QLatin1Char(' '));
+        if (!subpathAddresses.contains(key)) {
+            auto process = std::make_shared<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/subpath-server"),
+                           QStringList{folder} + options);
+            QString address;
+            if (process->waitForStarted() && process->waitForReadyRead(20000))
+                address = QString::fromUtf8(process->readLine()).trimmed();
+            subpathServers.insert(key, process);
+            subpathAddresses.insert(key, address + QStringLiteral("demo/litcube"));
+        }
+        return subpathAddresses.value(key);
+    }
+
+    // Runs the driver for BROWSER's SCENARIO once and puts what it saw into *report: whether it
+    // ran, saying why not where it did not. SERVER holds the sub-path server's options, for the
+    // scenario "missing".
+    bool seen(const QString &browser, const QString &scenario, QJsonObject *report,
+              const QStringList &server = {})
+    {
+        const QString variant = server.join(QLatin1Char(' '));
+        const QString key = browser + QLatin1Char(' ') + scenario + QLatin1Char(' ') + variant;
         if (!reports.contains(key)) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             if (browser == QLatin1String("firefox"))
                 environment = display->environment();
-            const QString out = outputFolder(browser, scenario);
+            const QString out = outputFolder(
+                browser, variant.isEmpty() ? scenario : scenario + QString::number(qHash(variant)));
+            // The page at the root of its server; or under a sub-path, without its final slash
+            // or with a file left out.
+            QString url = address;
+            if (scenario == QLatin1String("noslash"))
+                url = subpathPage({});
+            else if (scenario == QLatin1String("missing"))
+                url = subpathPage(server) + QLatin1Char('/');
             const CommandResult run =
                 runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
-                           {browser, scenario, address, out}, environment, QString(), 600000);
+                           {browser, scenario, url, out}, environment, QString(), 600000);
             QFile file(out + QStringLiteral("/report.json"));
             QJsonObject saw;
             if (run.status != 0 || !file.open(QIODevice::ReadOnly))
@@ -106,6 +146,10 @@ private slots:
     {
         server.terminate();
         server.waitForFinished();
+        for (const auto &process : qAsConst(subpathServers)) {
+            process->terminate();
+            process->waitForFinished();
+        }
     }
 
     // The folder a web server is given: the page and what it loads, the icon, the notices and the
@@ -115,11 +159,14 @@ private slots:
     {
         QStringList expected{QStringLiteral("LICENSE.txt"),
                              QStringLiteral("THIRD-PARTY-NOTICES.txt"),
+                             QStringLiteral("content-security-policy.txt"),
                              QStringLiteral("favicon.svg"),
                              QStringLiteral("index.html"),
                              QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json"),
                              QStringLiteral("litcube.js"),
                              QStringLiteral("litcube.wasm"),
+                             QStringLiteral("noscript.css"),
+                             QStringLiteral("page.css"),
                              QStringLiteral("page.js"),
                              QStringLiteral("qtloader.js")};
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
@@ -223,6 +270,13 @@ private slots:
             row("wide", "visit", "wide", {420, 210});
             row("first frame after starting again", "visit", "restarted", {268, 268});
             row("first frame at device pixel ratio 2", "hidpi", "first", {536, 536});
+            row("a page narrower than the window", "narrow", "first", {});
+            row("loaded on a wide page", "shrink", "first", {268, 268});
+            row("after the page shrank", "shrink", "after", {268, 268});
+            row("a phone in landscape", "turn", "first", {});
+            row("the phone turned to portrait", "turn", "after", {});
+            row("started again after the context was lost", "lost", "restarted", {268, 268});
+            row("its address without the final slash", "noslash", "first", {268, 268});
         }
     }
     void frames()
@@ -243,7 +297,10 @@ private slots:
             !file.isEmpty(),
             qPrintable(QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson()));
         const QImage image(outputFolder(browser, scenario) + QLatin1Char('/') + file);
-        QCOMPARE(image.size(), size);
+        // An empty size: whatever size the program gave its window to fit the page.
+        if (!size.isEmpty())
+            QCOMPARE(image.size(), size);
+        QVERIFY(!image.isNull());
         // The model's tolerance (2/255) with a margin of one pixel at the faces' edges, where
         // SwiftShader and llvmpipe may rasterize a pixel either way: there the pixel must still be
         // one of the frame's four colours.
@@ -257,7 +314,9 @@ private slots:
         QTest::addColumn<QString>("scenario");
         for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")})
             for (const QString &scenario :
-                 {QStringLiteral("visit"), QStringLiteral("hidpi"), QStringLiteral("nowebgl")})
+                 {QStringLiteral("visit"), QStringLiteral("hidpi"), QStringLiteral("nowebgl"),
+                  QStringLiteral("narrow"), QStringLiteral("shrink"), QStringLiteral("turn"),
+                  QStringLiteral("lost"), QStringLiteral("nojs")})
                 QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scenario))
                     << browser << scenario;
     }
@@ -281,6 +340,175 @@ private slots:
                  QStringLiteral("This page draws with WebGL, which this browser does not offer or "
                                 "has turned off. Turn WebGL on, or open the page in a browser "
                                 "that has it."));
+    }
+
+    // The policy the release asks a site to send: the strict one, plus only what Qt's page code
+    // cannot do without (its style sheet, by the hash of its fixed text; its title bar's images,
+    // data: URLs) and the page's one line that adds a missing final slash, by its hash. Under it
+    // the window looks as without it: Qt's style sheet applied (its accessibility button hidden)
+    // and the title bar's images drawn; its frames are checked with the others.
+    void strictPolicy_data() { addBrowserRows(); }
+    void strictPolicy()
+    {
+        QFETCH(QString, browser);
+        QFile file(folder + QStringLiteral("content-security-policy.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString policy = QString::fromUtf8(file.readAll()).trimmed();
+        const QRegularExpression expected(
+            QStringLiteral("^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' "
+                           "'sha256-[A-Za-z0-9+/]{43}='; "
+                           "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; img-src 'self' data:$"));
+        CUBE_VERIFY2(expected.match(policy).hasMatch(), qPrintable(policy));
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        const QJsonObject look = report.value(QLatin1String("look")).toObject();
+        QCOMPARE(look.value(QLatin1String("closeIconDrawn")).toBool(), true);
+        QCOMPARE(look.value(QLatin1String("a11yButtonShown")).toBool(), false);
+    }
+
+    // Whenever the page's size changes and at start-up, the window keeps its frame, title bar and
+    // close button inside the page, made smaller where the page is.
+    void windowStaysInside_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QSize>("page");
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+            const auto row = [&](const char *name, const char *scenario, const char *frame,
+                                 QSize page) {
+                QTest::addRow("%s, %s", qPrintable(browser), name)
+                    << browser << QString::fromLatin1(scenario) << QString::fromLatin1(frame)
+                    << page;
+            };
+            row("loaded narrower than the window", "narrow", "first", {240, 400});
+            row("loaded wide", "shrink", "first", {1280, 800});
+            row("shrunk", "shrink", "after", {500, 400});
+            row("a phone in landscape", "turn", "first", {640, 360});
+            row("turned to portrait", "turn", "after", {360, 640});
+        }
+    }
+    void windowStaysInside()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, scenario);
+        QFETCH(QString, frame);
+        QFETCH(QSize, page);
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report));
+        const QJsonObject placed =
+            report.value(QLatin1String("placed")).toObject().value(frame).toObject();
+        CUBE_VERIFY2(!placed.isEmpty(), qPrintable(QJsonDocument(report).toJson()));
+        const QJsonObject viewport = placed.value(QLatin1String("viewport")).toObject();
+        QCOMPARE(QSize(viewport.value(QLatin1String("width")).toInt(),
+                       viewport.value(QLatin1String("height")).toInt()),
+                 page);
+        const auto inside = [&](const char *part) {
+            const QJsonObject r = placed.value(QLatin1String(part)).toObject();
+            const QRectF rect(r.value(QLatin1String("x")).toDouble(),
+                              r.value(QLatin1String("y")).toDouble(),
+                              r.value(QLatin1String("width")).toDouble(),
+                              r.value(QLatin1String("height")).toDouble());
+            return !rect.isEmpty() &&
+                   QRectF(QPointF(0, 0), QSizeF(page)).adjusted(0, 0, 0.5, 0.5).contains(rect);
+        };
+        CUBE_VERIFY2(inside("frame") && inside("titleBar") && inside("close"),
+                     qPrintable(QJsonDocument(placed).toJson()));
+        // The client area is as large as the page leaves room for, up to the window's own size.
+        const QJsonObject client = placed.value(QLatin1String("client")).toObject();
+        const double width = client.value(QLatin1String("width")).toDouble();
+        QVERIFY(width <= 268);
+        QVERIFY(width >= qMin(268, page.width() - 16));
+    }
+
+    // A lost WebGL context (a GPU reset, a phone reclaiming a background tab's graphics): Qt does
+    // not make its contexts again, so the page takes the window away before it draws with a lost
+    // one, says so within a second, and starting again draws the cube (a frame above); no
+    // uncaught exception (the problems above).
+    void lostContext_data() { addBrowserRows(); }
+    void lostContext()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("lost"), &report));
+        QVERIFY(report.value(QLatin1String("lostContexts")).toInt() >= 1);
+        QCOMPARE(report.value(QLatin1String("lost")).toString(),
+                 QStringLiteral("The browser lost the program's graphics (the graphics card was "
+                                "reset, or the page was in the background too long).Start it "
+                                "again"));
+        QVERIFY(report.value(QLatin1String("lostMessageAfterMs")).toDouble() < 1000);
+    }
+
+    // Whatever does not start says so in words, within a few seconds: a script of the program's
+    // that does not arrive, the module, or the page's own script (whose words its style sheet
+    // shows after a while); a site's policy that does not allow compiling the module, in plain
+    // words; and with JavaScript off the <noscript> text alone.
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<QString>("said");
+        const auto missing = [](const char *file) {
+            return QStringList{QStringLiteral("--missing"), QString::fromLatin1(file)};
+        };
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+            QTest::addRow("%s, the module missing", qPrintable(browser))
+                << browser << missing("litcube.wasm")
+                << QStringLiteral("The program could not start: litcube.wasm did not arrive: 404 "
+                                  "Not Found.");
+            QTest::addRow("%s, a policy without wasm-unsafe-eval", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--policy"),
+                               QStringLiteral("default-src 'self'; img-src 'self' data:; "
+                                              "style-src 'self' 'unsafe-inline'")}
+                << QStringLiteral("The program could not start: this site's "
+                                  "Content-Security-Policy does not let it run. Its script-src "
+                                  "must allow wasm-unsafe-eval (see the release's "
+                                  "content-security-policy.txt).");
+            QTest::addRow("%s, the module's script missing", qPrintable(browser))
+                << browser << missing("litcube.js")
+                << QStringLiteral("The program could not start: litcube.js did not load. Reload "
+                                  "the page; if that does not help, the site is missing the file.");
+            QTest::addRow("%s, the page's script missing", qPrintable(browser))
+                << browser << missing("page.js")
+                << QStringLiteral("The program did not start: its files did not load. "
+                                  "Reload the page; if that does not help, the site is missing "
+                                  "some of them.");
+            QTest::addRow("%s, JavaScript off", qPrintable(browser))
+                << browser << QStringList()
+                << QStringLiteral("This page runs a program written in C++ and needs JavaScript.");
+        }
+    }
+    void startFailures()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QStringList, server);
+        QFETCH(QString, said);
+        QJsonObject report;
+        if (server.isEmpty()) {
+            QVERIFY(seen(browser, QStringLiteral("nojs"), &report));
+            QCOMPARE(report.value(QLatin1String("shown")).toString(), said);
+            return;
+        }
+        QVERIFY(seen(browser, QStringLiteral("missing"), &report, server));
+        QCOMPARE(report.value(QLatin1String("status")).toString(), said);
+        QVERIFY(report.value(QLatin1String("statusAfterMs")).toDouble() < 10000);
+    }
+
+    // What a screen reader meets: the page's title, then the program's area, a figure named by
+    // what it shows, holding Qt's own window and controls as Qt makes them.
+    void textAlternative_data() { addBrowserRows(); }
+    void textAlternative()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        QCOMPARE(report.value(QLatin1String("screenRole")).toString(), QStringLiteral("figure"));
+        QCOMPARE(report.value(QLatin1String("screenName")).toString(),
+                 QStringLiteral("A lit orange cube on a blue-green ground"));
+        if (browser == QLatin1String("chromium"))
+            QCOMPARE(report.value(QLatin1String("accessibleFigure")).toString(),
+                     QStringLiteral("A lit orange cube on a blue-green ground"));
     }
 
     void closingTheWindow_data() { addBrowserRows(); }
