@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -583,34 +584,53 @@ private slots:
     }
 
     // A cache whose path holds a space and a letter beyond ASCII (a home folder named so) builds;
-    // where a tool cannot work there (debootstrap's chroot fails on the space), the command says
-    // so at once, with the way out.
+    // where a tool cannot work there (debootstrap's chroot and Qt 5's configure fail on the space;
+    // LLVM's compiler flags and Mesa's llvm-config answers are split on it), the command says so
+    // at once, with the way out, and builds nothing.
+    void cacheFolderWithSpaceAndAccent_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("tool"); // the one that cannot work there; empty: it builds
+        QTest::newRow("a build whose tools work there")
+            << QStringLiteral("tests/fixtures/fake-build") << QString();
+        QTest::newRow("a Debian root")
+            << QStringLiteral("tests/support/debian-root") << QStringLiteral("debootstrap");
+        QTest::newRow("Qt for Windows")
+            << QStringLiteral("3rdparty/windows-qt") << QStringLiteral("Qt's configure");
+        QTest::newRow("LLVM for Windows")
+            << QStringLiteral("3rdparty/windows-llvm") << QStringLiteral("CMake's compiler flags");
+        QTest::newRow("Mesa for Windows") << QStringLiteral("3rdparty/windows-mesa")
+                                          << QStringLiteral("meson's use of llvm-config");
+    }
     void cacheFolderWithSpaceAndAccent()
     {
+        QFETCH(QString, command);
+        QFETCH(QString, tool);
         const QString folder = cache.filePath(QStringLiteral("a cach\u00e9"));
+        QVERIFY(QDir(folder).removeRecursively());
         const QStringList settings{QStringLiteral("XDG_CACHE_HOME=") + folder,
                                    QStringLiteral("FAKE_STEP_SECONDS=0")};
         const QProcessEnvironment odd = environment(QStringLiteral("make"), QString(), settings);
-        const CommandResult built =
-            runCommand(fixtures + QStringLiteral("fake-build"), {}, odd, QString(), 120000);
-        CUBE_VERIFY2(built.status == 0, qPrintable(built.output));
-        QVERIFY(built.lastLine().startsWith(folder + QStringLiteral("/litcube/fake-one-make-")));
-        QCOMPARE(readAll(built.lastLine() + QStringLiteral("/t8.out")),
-                 QStringLiteral("first half\nsource text\nsecond half\n"));
-
         QElapsedTimer took;
         took.start();
-        const CommandResult root =
-            runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/debian-root"), {}, odd,
-                       QString(), 60000);
-        CUBE_VERIFY2(root.status == 1, qPrintable(root.output));
-        CUBE_VERIFY2(root.output.contains(QLatin1String("its path holds a space")) &&
-                         root.output.contains(QLatin1String("set XDG_CACHE_HOME")),
-                     qPrintable(root.output));
+        const CommandResult run = runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/") + command, {},
+                                             odd, QString(), 120000);
+        if (tool.isEmpty()) {
+            CUBE_VERIFY2(run.status == 0, qPrintable(run.output));
+            QVERIFY(run.lastLine().startsWith(folder + QStringLiteral("/litcube/fake-one-make-")));
+            QCOMPARE(readAll(run.lastLine() + QStringLiteral("/t8.out")),
+                     QStringLiteral("first half\nsource text\nsecond half\n"));
+            return;
+        }
+        CUBE_VERIFY2(run.status == 1, qPrintable(run.output));
+        CUBE_VERIFY2(run.output.startsWith(QStringLiteral("error: ") + tool +
+                                           QStringLiteral(" cannot work in ") + folder +
+                                           QStringLiteral("/litcube: its path holds a space\n")) &&
+                         run.output.contains(QLatin1String("set XDG_CACHE_HOME")),
+                     qPrintable(run.output));
         QVERIFY(took.elapsed() < 20000);
-        QVERIFY(QDir(folder + QStringLiteral("/litcube"))
-                    .entryList({QStringLiteral("debian-*")}, QDir::Dirs)
-                    .isEmpty());
+        // Nothing was made there.
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/litcube")));
     }
 
     // scripts/bench --wine makes the release first: stopped while that builds its cached parts
