@@ -317,7 +317,7 @@ private slots:
               QStringLiteral("configure -xplatform win32-g++"),
               QStringLiteral("mesa ") + mesaSource,
               QStringLiteral("apt-get source mesa=") + mesaSource,
-              QStringLiteral("meson setup --buildtype=release"), llvmSource,
+              QStringLiteral("meson setup --buildtype=minsize"), llvmSource,
               QStringLiteral("-Dllvm=enabled"),
               QStringLiteral("Apache License v2.0 with LLVM Exceptions"),
               QStringLiteral("GCC Runtime Library Exception"), QStringLiteral("winpthreads"),
