@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -239,9 +240,12 @@ private slots:
     void installerStaysSmall()
     {
         // What IT departments download and deploy; the software OpenGL is most of it.
+        QString why;
+        const qint64 limit = windowsDownloadLimit(release, &why);
         const qint64 size = QFileInfo(msi).size();
-        CUBE_VERIFY2(size > 0 && size <= 34 * 1024 * 1024,
-                     qPrintable(QStringLiteral("%1 bytes").arg(size)));
+        CUBE_VERIFY2(
+            size > 0 && size <= limit,
+            qPrintable(QStringLiteral("%1 bytes, at most %2 (%3)").arg(size).arg(limit).arg(why)));
     }
 
     void tablesHoldEveryFileOfTheZipOnce()
@@ -255,6 +259,44 @@ private slots:
         zipped.sort();
         packed.sort();
         QCOMPARE(packed, zipped);
+    }
+
+    void cabinetReadsWholeWithAnotherReader()
+    {
+        // The cabinet is written again with each MSZIP block drawing on the one before it, as
+        // Windows' own tools write them; Wine's reader installs from it below. cabextract
+        // (libmspack) checks each block's checksum and that it inflates to the size it says, and
+        // must find the File table's files in it, in the order of their sequence numbers.
+        QTemporaryDir streams;
+        QVERIFY(streams.isValid());
+        const CommandResult dumped =
+            runCommand(QStringLiteral("msidump"),
+                       {QStringLiteral("--streams"), QStringLiteral("-d"), streams.path(), msi});
+        CUBE_VERIFY2(dumped.status == 0, qPrintable(dumped.output));
+        const QString cabinet = streams.filePath(QStringLiteral("_Streams/litcube.cab"));
+        const CommandResult tested =
+            runCommand(QStringLiteral("cabextract"), {QStringLiteral("-t"), cabinet});
+        CUBE_VERIFY2(tested.status == 0 && tested.output.contains(QStringLiteral("no errors")),
+                     qPrintable(tested.output.right(2000)));
+
+        QStringList inCabinet;
+        const CommandResult listed =
+            runCommand(QStringLiteral("cabextract"), {QStringLiteral("-l"), cabinet});
+        QCOMPARE(listed.status, 0);
+        for (const QString &line : listed.output.split(QLatin1Char('\n'))) {
+            const QStringList columns = line.split(QLatin1Char('|'));
+            if (columns.size() == 3 && columns[0].trimmed().toLongLong() > 0)
+                inCabinet << columns[2].trimmed();
+        }
+        QList<QStringList> files = tableRows(msi, QStringLiteral("File"));
+        std::sort(files.begin(), files.end(), [](const QStringList &a, const QStringList &b) {
+            return a.value(7).toInt() < b.value(7).toInt();
+        });
+        QStringList sequenced;
+        for (const QStringList &row : files)
+            sequenced << row.value(0);
+        QVERIFY(!sequenced.isEmpty());
+        QCOMPARE(inCabinet, sequenced);
     }
 
     void versionsShareTheUpgradeCodeAndEachHasItsOwnProductCode()

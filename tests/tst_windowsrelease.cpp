@@ -141,9 +141,13 @@ private slots:
     void zipStaysSmall()
     {
         // What a user downloads: the DLLs' size is checked here, as nothing else would notice
-        // it growing.
+        // it growing (a Qt feature come back, a Mesa patch that no longer applies).
+        QString why;
+        const qint64 limit = windowsDownloadLimit(root, &why);
         const qint64 size = QFileInfo(zipPath).size();
-        CUBE_VERIFY2(size > 0 && size <= 32 * 1024 * 1024, qPrintable(QString::number(size)));
+        CUBE_VERIFY2(
+            size > 0 && size <= limit,
+            qPrintable(QStringLiteral("%1 bytes, at most %2 (%3)").arg(size).arg(limit).arg(why)));
     }
 
     void executableIsA64BitWindowsGuiProgram()

@@ -2,10 +2,28 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QRegularExpression>
 
 QString windowsReleaseName()
 {
     return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
+}
+
+qint64 windowsDownloadLimit(const QString &root, QString *why)
+{
+    QFile file(root + QStringLiteral("/THIRD-PARTY-NOTICES.txt"));
+    const QString notices =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    const QRegularExpressionMatch llvm =
+        QRegularExpression(QStringLiteral("LLVM (\\d+)\\.\\d+\\.\\d+, built from")).match(notices);
+    if (llvm.hasMatch() && llvm.captured(1).toInt() <= 16) {
+        *why = QStringLiteral("LLVM %1 has the legacy pass manager").arg(llvm.captured(1));
+        // Where the patch did not apply, the notice does not name it, and no size passes.
+        return notices.contains(QStringLiteral("legacy-pass-manager.patch")) ? 18 * 1024 * 1024 : 0;
+    }
+    *why = llvm.hasMatch() ? QStringLiteral("LLVM %1").arg(llvm.captured(1))
+                           : QStringLiteral("no LLVM named in the notice");
+    return 32 * 1024 * 1024;
 }
 
 QByteArray sha256(const QString &path)

@@ -12,6 +12,13 @@
 // litcube-<version>-windows-x64, the Windows release's folder and file name.
 QString windowsReleaseName();
 
+// The most the Windows zip and installer may each be, in bytes, for the release folder `root`:
+// 18 MiB, where Mesa links LLVM's legacy pass manager; that needs LLVM 16 or older (the notice
+// names the LLVM built), and Mesa's patch for it must then be applied (the notice says so: a patch
+// that no longer applies makes the limit fail). A later LLVM has none: 32 MiB. Sets `why` to
+// what the limit is for.
+qint64 windowsDownloadLimit(const QString &root, QString *why);
+
 // The SHA-256 of a file's bytes, in hex; empty when it cannot be read.
 QByteArray sha256(const QString &path);
 
