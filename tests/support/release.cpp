@@ -18,8 +18,11 @@ qint64 windowsDownloadLimit(const QString &root, QString *why)
         QRegularExpression(QStringLiteral("LLVM (\\d+)\\.\\d+\\.\\d+, built from")).match(notices);
     if (llvm.hasMatch() && llvm.captured(1).toInt() <= 16) {
         *why = QStringLiteral("LLVM %1 has the legacy pass manager").arg(llvm.captured(1));
-        // Where the patch did not apply, the notice does not name it, and no size passes.
-        return notices.contains(QStringLiteral("legacy-pass-manager.patch")) ? 18 * 1024 * 1024 : 0;
+        if (notices.contains(QStringLiteral("legacy-pass-manager.patch")))
+            return 18 * 1024 * 1024;
+        // The patch did not apply: no size passes.
+        *why += QStringLiteral(", but the notice names no legacy-pass-manager.patch");
+        return 0;
     }
     *why = llvm.hasMatch() ? QStringLiteral("LLVM %1").arg(llvm.captured(1))
                            : QStringLiteral("no LLVM named in the notice");
