@@ -103,9 +103,8 @@ def write(files):
         raise CabinetError("too much for one cabinet folder")
     blocks = []
     for at in range(0, len(data), BLOCK):
-        deflate = zlib.compressobj(9, zlib.DEFLATED, -15, 9,
-                                   zdict=data[max(0, at - BLOCK):at] or None) if at else \
-            zlib.compressobj(9, zlib.DEFLATED, -15, 9)
+        # The first block's window is empty.
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zdict=data[max(0, at - BLOCK):at])
         chunk = data[at:at + BLOCK]
         compressed = b"CK" + deflate.compress(chunk) + deflate.flush()
         blocks.append(_DATA.pack(_block_checksum(compressed, len(chunk)), len(compressed),
