@@ -6,9 +6,12 @@
 
 (function () {
     // The module the page runs: litcube, or another built the same way (the benchmark's).
-    const moduleName = document.currentScript.dataset.module || 'litcube';
-    const screen = document.getElementById('screen');
-    const status = document.getElementById('status');
+    const moduleName = document.documentElement.dataset.module || 'litcube';
+    let screen = null;
+    let status = null;
+    // The running program, once started; and whether its graphics were lost.
+    let instance = null;
+    let lost = false;
 
     function say(text, isError) {
         status.replaceChildren(text);
@@ -53,7 +56,6 @@
     // context, says so and offers to start again. Qt's contexts are all made through getContext.
     function watchForLostGraphics() {
         const getContext = HTMLCanvasElement.prototype.getContext;
-        let lost = false;
         HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
             const context = getContext.call(this, type, ...rest);
             if (context && /^(experimental-)?webgl/.test(type) && !this.litcubeWatched) {
@@ -65,6 +67,9 @@
                         return;
                     lost = true;
                     screen.remove();
+                    // The program stops drawing: nothing it could draw would show.
+                    if (instance && typeof instance.litcubeGraphicsLost === 'function')
+                        instance.litcubeGraphicsLost();
                     offerRestart('The browser lost the program\'s graphics (the graphics card ' +
                                  'was reset, or the page was in the background too long).', true);
                 });
@@ -82,47 +87,66 @@
         const total = response.headers.get('Content-Encoding')
             ? 0 : Number(response.headers.get('Content-Length')) || 0;
         const bar = document.createElement('progress');
+        bar.setAttribute('aria-label', 'Loading the program');
         if (total)
             bar.max = total;
         status.replaceChildren('Loading…', bar);
-        const reader = response.body.getReader();
-        const chunks = [];
-        let received = 0;
-        for (;;) {
-            const { done, value } = await reader.read();
-            if (done)
-                break;
-            chunks.push(value);
-            received += value.length;
-            if (total)
-                bar.value = Math.min(received, total);
-        }
-        const bytes = new Uint8Array(received);
-        let offset = 0;
-        for (const chunk of chunks) {
-            bytes.set(chunk, offset);
-            offset += chunk.length;
-        }
+        // The bar follows a copy of the answer as it arrives; the module is taken whole, when the
+        // browser has it all. (Reading the answer's own stream to its end, Chromium would now and
+        // then report the request as canceled, all its bytes received.)
+        const progress = response.clone().body.getReader();
+        (async () => {
+            let received = 0;
+            for (;;) {
+                const { done, value } = await progress.read();
+                if (done)
+                    break;
+                received += value.length;
+                if (total)
+                    bar.value = Math.min(received, total);
+            }
+        })().catch(() => {}); // a broken answer is said by what follows
+        const bytes = await response.arrayBuffer();
         say('Starting…');
         return WebAssembly.compile(bytes);
     }
 
     function ended(exit) {
+        // After a loss the page has said why the program stopped.
+        if (lost)
+            return;
         screen.hidden = true;
         offerRestart(exit.crashed ? `The program stopped with an error: ${describe(exit.text)}`
                                   : 'The program has ended: its window was closed.',
                      exit.crashed);
     }
 
+    // Whether page.css arrived and applies: without it the program's area has no size.
+    async function styleArrived() {
+        const link = document.getElementById('page-style');
+        if (link && !link.dataset.arrived) {
+            await new Promise((resolve) => {
+                link.addEventListener('load', resolve);
+                link.addEventListener('error', resolve);
+            });
+        }
+        return getComputedStyle(screen).position === 'absolute';
+    }
+
     async function start() {
+        screen = document.getElementById('screen');
+        status = document.getElementById('status');
         say('Loading…');
         // The two scripts before this one: Qt's loader and the module's own.
         const missing = [['qtloader.js', typeof qtLoad === 'function'],
                          [`${moduleName}.js`, typeof window[`${moduleName}_entry`] === 'function']]
             .filter(([, loaded]) => !loaded).map(([name]) => name);
+        if (!(await styleArrived()))
+            missing.push('page.css');
         if (missing.length) {
+            const files = missing.length > 1 ? 'them' : 'the file';
             say(`The program could not start: ${missing.join(' and ')} did not load. Reload the ` +
-                'page; if that does not help, the site is missing the file.', true);
+                `page; if that does not help, the site is missing ${files}.`, true);
             return;
         }
         if (!hasWebGL()) {
@@ -132,11 +156,14 @@
         }
         watchForLostGraphics();
         try {
-            await qtLoad({
+            instance = await qtLoad({
                 qt: {
                     module: fetchModule(`${moduleName}.wasm`),
                     entryFunction: window[`${moduleName}_entry`],
                     containerElements: [screen],
+                    // No input method: the program takes no text, and Qt's hidden text field for
+                    // one would be a Tab stop and take the focus from the window's buttons.
+                    environment: { QT_IM_MODULE: 'none' },
                     onLoaded: () => { status.hidden = true; },
                     onExit: ended,
                 },
@@ -146,5 +173,9 @@
         }
     }
 
-    start();
+    // The page's scripts are added by its first one, so this may run before the page is read.
+    if (document.readyState === 'loading')
+        document.addEventListener('DOMContentLoaded', start);
+    else
+        start();
 })();
