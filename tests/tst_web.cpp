@@ -1,5 +1,6 @@
 // The web release (scripts/web) as a visitor meets it, in Debian's Chromium (headless, WebGL on
-// SwiftShader) and Firefox ESR (on a private X server, WebGL on Mesa's llvmpipe), served from a
+// SwiftShader) and Firefox ESR (on a private X server, WebGL on Mesa's llvmpipe), and its main
+// scenarios in WebKitGTK (MiniBrowser through WebKitWebDriver, on the same X server), served from a
 // loopback server on a free port: the page's title, the window with Qt's title bar and its size at
 // device pixel ratios 1 and 2, every pixel of its frames against the frame model (the first, a
 // later one at the same size after two resizes, a tall and narrow and a wide one made by dragging
@@ -9,9 +10,14 @@
 // looks as without one. A page narrower than the window, one that shrinks and a phone that turns
 // keep the window inside; a lost WebGL context is said in words and starting again draws again;
 // a file that does not load, and JavaScript off, are said in words; the page works with or
-// without its address's final slash; the program's area has a text alternative.
+// without its address's final slash; the program's area has a text alternative. Every visitor
+// reaches the window's controls: axe-core finds no violation of WCAG 2.2 A and AA nor of its best
+// practices, Tab reaches the named buttons with a visible focus and Enter and Space work them,
+// a screen reader meets the page's heading, the figure, the window's title and its buttons, and
+// the controls are 24 x 24 for a finger.
 // The release is made from the checkout (scripts/web --if-cached); tests/support/web-driver runs
-// tests/web/drive.js for each browser and scenario once, and the cases check what it saw.
+// tests/web/drive.js (or drive-webkit.js) for each browser and scenario once, and the cases check
+// what it saw.
 
 #include "command.h"
 #include "cubeframe.h"
@@ -34,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 class TestWeb : public QObject
 {
@@ -85,7 +92,7 @@ class TestWeb : public QObject
         const QString key = browser + QLatin1Char(' ') + scenario + QLatin1Char(' ') + variant;
         if (!reports.contains(key)) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            if (browser == QLatin1String("firefox"))
+            if (browser != QLatin1String("chromium"))
                 environment = display->environment();
             const QString out = outputFolder(
                 browser, variant.isEmpty() ? scenario : scenario + QString::number(qHash(variant)));
@@ -96,6 +103,11 @@ class TestWeb : public QObject
                 url = subpathPage({});
             else if (scenario == QLatin1String("missing"))
                 url = subpathPage(server) + QLatin1Char('/');
+            // WebKit's driver reports none of the page's problems: the page writes them down.
+            if (browser == QLatin1String("webkit"))
+                url = subpathPage({QStringLiteral("--record"),
+                                   QStringLiteral(PROJECT_SOURCE_DIR "/tests/web/record.js")}) +
+                      QLatin1Char('/');
             const CommandResult run =
                 runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
                            {browser, scenario, url, out}, environment, QString(), 600000);
@@ -120,6 +132,18 @@ class TestWeb : public QObject
         QTest::addColumn<QString>("browser");
         QTest::newRow("Chromium") << QStringLiteral("chromium");
         QTest::newRow("Firefox") << QStringLiteral("firefox");
+    }
+    // The same, with WebKitGTK, for the scenarios it runs (visit, keyboard, lost).
+    static void addAllBrowserRows()
+    {
+        addBrowserRows();
+        QTest::newRow("WebKitGTK") << QStringLiteral("webkit");
+    }
+    static const QStringList &allBrowsers()
+    {
+        static const QStringList browsers{QStringLiteral("chromium"), QStringLiteral("firefox"),
+                                          QStringLiteral("webkit")};
+        return browsers;
     }
 
 private slots:
@@ -227,6 +251,8 @@ private slots:
             QTest::addRow("%s, device pixel ratio 2", qPrintable(browser))
                 << browser << QStringLiteral("hidpi") << 536;
         }
+        QTest::addRow("webkit, device pixel ratio 1")
+            << QStringLiteral("webkit") << QStringLiteral("visit") << 268;
     }
     void pageAndWindow()
     {
@@ -278,6 +304,19 @@ private slots:
             row("started again after the context was lost", "lost", "restarted", {268, 268});
             row("its address without the final slash", "noslash", "first", {268, 268});
         }
+        const QString webkit = QStringLiteral("webkit");
+        for (const auto &[name, scenario, frame, size] :
+             {std::make_tuple("first frame", "visit", "first", QSize(268, 268)),
+              std::make_tuple("a later frame, after two resizes", "visit", "later",
+                              QSize(268, 268)),
+              std::make_tuple("tall and narrow", "visit", "tall", QSize(160, 320)),
+              std::make_tuple("wide", "visit", "wide", QSize(420, 210)),
+              std::make_tuple("first frame after starting again", "visit", "restarted",
+                              QSize(268, 268)),
+              std::make_tuple("started again after the context was lost", "lost", "restarted",
+                              QSize(268, 268))})
+            QTest::addRow("webkit, %s", name)
+                << webkit << QString::fromLatin1(scenario) << QString::fromLatin1(frame) << size;
     }
     void frames()
     {
@@ -312,13 +351,20 @@ private slots:
     {
         QTest::addColumn<QString>("browser");
         QTest::addColumn<QString>("scenario");
+        // The address without its slash: loaded 20 times in a row in Chromium.
         for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")})
             for (const QString &scenario :
                  {QStringLiteral("visit"), QStringLiteral("hidpi"), QStringLiteral("nowebgl"),
                   QStringLiteral("narrow"), QStringLiteral("shrink"), QStringLiteral("turn"),
-                  QStringLiteral("lost"), QStringLiteral("nojs")})
+                  QStringLiteral("lost"), QStringLiteral("nojs"), QStringLiteral("keyboard"),
+                  QStringLiteral("noslash")})
                 QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scenario))
                     << browser << scenario;
+        // What the page itself wrote down (tests/web/record.js).
+        for (const QString &scenario :
+             {QStringLiteral("visit"), QStringLiteral("keyboard"), QStringLiteral("lost")})
+            QTest::addRow("webkit, %s", qPrintable(scenario))
+                << QStringLiteral("webkit") << scenario;
     }
     void noErrorsNorFailedRequests()
     {
@@ -328,6 +374,8 @@ private slots:
         QVERIFY(seen(browser, scenario, &report));
         const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
         CUBE_VERIFY2(problems.isEmpty(), qPrintable(QJsonDocument(problems).toJson()));
+        if (scenario == QLatin1String("noslash") && browser == QLatin1String("chromium"))
+            QCOMPARE(report.value(QLatin1String("loads")).toInt(), 20);
     }
 
     void withoutWebGL_data() { addBrowserRows(); }
@@ -344,10 +392,12 @@ private slots:
 
     // The policy the release asks a site to send: the strict one, plus only what Qt's page code
     // cannot do without (its style sheet, by the hash of its fixed text; its title bar's images,
-    // data: URLs) and the page's one line that adds a missing final slash, by its hash. Under it
-    // the window looks as without it: Qt's style sheet applied (its accessibility button hidden)
-    // and the title bar's images drawn; its frames are checked with the others.
-    void strictPolicy_data() { addBrowserRows(); }
+    // data: URLs) and the page's first script, which adds a missing final slash and then asks for
+    // the page's files, by its hash. Under it the window looks as without it: Qt's style sheet
+    // applied (the title bar laid out, its buttons 24 px wide) and the title bar's images drawn;
+    // its frames are checked with the others, and a violation counts as a problem (in WebKit the
+    // page writes it down).
+    void strictPolicy_data() { addAllBrowserRows(); }
     void strictPolicy()
     {
         QFETCH(QString, browser);
@@ -363,7 +413,7 @@ private slots:
         QVERIFY(seen(browser, QStringLiteral("visit"), &report));
         const QJsonObject look = report.value(QLatin1String("look")).toObject();
         QCOMPARE(look.value(QLatin1String("closeIconDrawn")).toBool(), true);
-        QCOMPARE(look.value(QLatin1String("a11yButtonShown")).toBool(), false);
+        QCOMPARE(look.value(QLatin1String("qtStyleApplied")).toBool(), true);
     }
 
     // Whenever the page's size changes and at start-up, the window keeps its frame, title bar and
@@ -423,9 +473,11 @@ private slots:
 
     // A lost WebGL context (a GPU reset, a phone reclaiming a background tab's graphics): Qt does
     // not make its contexts again, so the page takes the window away before it draws with a lost
-    // one, says so within a second, and starting again draws the cube (a frame above); no
-    // uncaught exception (the problems above).
-    void lostContext_data() { addBrowserRows(); }
+    // one, says so within a second, and starting again draws the cube (a frame above). What a
+    // visitor does next (the page resized and turned, zoomed, hidden and shown, keys pressed;
+    // WebKit: the browser's window resized, keys) leaves the message as it was and throws and logs
+    // nothing (the problems above): the program stopped drawing.
+    void lostContext_data() { addAllBrowserRows(); }
     void lostContext()
     {
         QFETCH(QString, browser);
@@ -437,6 +489,8 @@ private slots:
                                 "reset, or the page was in the background too long).Start it "
                                 "again"));
         QVERIFY(report.value(QLatin1String("lostMessageAfterMs")).toDouble() < 1000);
+        QCOMPARE(report.value(QLatin1String("afterLoss")).toString(),
+                 report.value(QLatin1String("lost")).toString());
     }
 
     // Whatever does not start says so in words, within a few seconds: a script of the program's
@@ -448,6 +502,9 @@ private slots:
         QTest::addColumn<QString>("browser");
         QTest::addColumn<QStringList>("server");
         QTest::addColumn<QString>("said");
+        QFile file(folder + QStringLiteral("content-security-policy.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString policy = QString::fromUtf8(file.readAll()).trimmed();
         const auto missing = [](const char *file) {
             return QStringList{QStringLiteral("--missing"), QString::fromLatin1(file)};
         };
@@ -459,15 +516,35 @@ private slots:
             QTest::addRow("%s, a policy without wasm-unsafe-eval", qPrintable(browser))
                 << browser
                 << QStringList{QStringLiteral("--policy"),
-                               QStringLiteral("default-src 'self'; img-src 'self' data:; "
-                                              "style-src 'self' 'unsafe-inline'")}
+                               QString(policy).remove(QStringLiteral(" 'wasm-unsafe-eval'"))}
                 << QStringLiteral("The program could not start: this site's "
                                   "Content-Security-Policy does not let it run. Its script-src "
                                   "must allow wasm-unsafe-eval (see the release's "
                                   "content-security-policy.txt).");
+            // The page's first script asks for its files: without it, nothing but the page's
+            // words arrives, unstyled, both at once.
+            QTest::addRow("%s, a policy without the page's script", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--policy"),
+                               QString(policy).remove(
+                                   QRegularExpression(QStringLiteral(" 'sha256-[^']*'(?=;)"))
+                                       .match(policy)
+                                       .captured())}
+                << QStringLiteral("Loading…\n\nThe program did not start: its files did not "
+                                  "load. Reload the page; if that does not help, the site is "
+                                  "missing some of them.");
             QTest::addRow("%s, the module's script missing", qPrintable(browser))
                 << browser << missing("litcube.js")
                 << QStringLiteral("The program could not start: litcube.js did not load. Reload "
+                                  "the page; if that does not help, the site is missing the file.");
+            QTest::addRow("%s, the page's style missing", qPrintable(browser))
+                << browser << missing("page.css")
+                << QStringLiteral("The program could not start: page.css did not load. Reload "
+                                  "the page; if that does not help, the site is missing the file.");
+            QTest::addRow("%s, the page's style sent as another type", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--wrong-type"), QStringLiteral("page.css")}
+                << QStringLiteral("The program could not start: page.css did not load. Reload "
                                   "the page; if that does not help, the site is missing the file.");
             QTest::addRow("%s, the page's script missing", qPrintable(browser))
                 << browser << missing("page.js")
@@ -495,9 +572,12 @@ private slots:
         QVERIFY(report.value(QLatin1String("statusAfterMs")).toDouble() < 10000);
     }
 
-    // What a screen reader meets: the page's title, then the program's area, a figure named by
-    // what it shows, holding Qt's own window and controls as Qt makes them.
-    void textAlternative_data() { addBrowserRows(); }
+    // What a screen reader meets: the page's title, its heading, then the program's area, a
+    // figure named by what it shows, holding Qt's window: its title and its two buttons by name,
+    // and nothing unnamed (Chromium's accessibility tree, in order; Firefox's and WebKit's are
+    // not reachable through their drivers, where the figure's name and that Qt adds no "Enable
+    // Screen Reader" button of its own are checked).
+    void textAlternative_data() { addAllBrowserRows(); }
     void textAlternative()
     {
         QFETCH(QString, browser);
@@ -506,12 +586,147 @@ private slots:
         QCOMPARE(report.value(QLatin1String("screenRole")).toString(), QStringLiteral("figure"));
         QCOMPARE(report.value(QLatin1String("screenName")).toString(),
                  QStringLiteral("A lit orange cube on a blue-green ground"));
-        if (browser == QLatin1String("chromium"))
-            QCOMPARE(report.value(QLatin1String("accessibleFigure")).toString(),
-                     QStringLiteral("A lit orange cube on a blue-green ground"));
+        QCOMPARE(report.value(QLatin1String("a11yButton")).toBool(true), false);
+        if (browser != QLatin1String("chromium"))
+            return;
+        QStringList order;
+        for (const QJsonValue &node : report.value(QLatin1String("readingOrder")).toArray())
+            order << node.toString();
+        const QStringList expected{
+            QStringLiteral("RootWebArea: Qt C++, OpenGL"),
+            QStringLiteral("main: "),
+            QStringLiteral("heading: Qt C++, OpenGL"),
+            QStringLiteral("figure: A lit orange cube on a blue-green ground"),
+            QStringLiteral("StaticText: Qt C++, OpenGL"),
+            QStringLiteral("button: Maximize"),
+            QStringLiteral("button: Close")};
+        QCOMPARE(order, expected);
     }
 
-    void closingTheWindow_data() { addBrowserRows(); }
+    // axe-core's rules of WCAG 2.0 to 2.2, A and AA, and its best practices, over the live page
+    // with Qt's shadow DOM, under the release's policy: no violation once the program has
+    // started, nor once its window is closed (the page's message and "Start it again").
+    void accessibilityAudit_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("when");
+        for (const QString &browser : allBrowsers())
+            for (const char *when : {"started", "closed"})
+                QTest::addRow("%s, %s", qPrintable(browser), when)
+                    << browser << QString::fromLatin1(when);
+    }
+    void accessibilityAudit()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, when);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        const QJsonValue violations = report.value(QLatin1String("audit")).toObject().value(when);
+        CUBE_VERIFY2(violations.isArray(), qPrintable(QJsonDocument(report).toJson()));
+        CUBE_VERIFY2(violations.toArray().isEmpty(),
+                     qPrintable(QJsonDocument(violations.toArray()).toJson()));
+    }
+
+    // The keyboard alone: from the page's start Tab reaches Maximize, then Close, and Shift+Tab
+    // goes back; each stop is a named button, outside aria-hidden, with a focus ring that nothing
+    // covers. Enter maximizes and the focus moves to Restore; Space restores and it moves back;
+    // Enter on Close closes the window, and "Start it again" has the focus.
+    void keyboard_data() { addAllBrowserRows(); }
+    void keyboard()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("keyboard"), &report));
+        // What is wrong with the focus stop FOCUS, which should be the button NAME; empty if
+        // nothing.
+        const auto wrongStop = [](const QJsonValue &value, const char *name) {
+            const QJsonObject focus = value.toObject();
+            const bool right =
+                focus.value(QLatin1String("element")).toString() == QLatin1String("button") &&
+                focus.value(QLatin1String("name")).toString() == QLatin1String(name) &&
+                !focus.value(QLatin1String("insideAriaHidden")).toBool(true) &&
+                focus.value(QLatin1String("indicator")).toBool() &&
+                focus.value(QLatin1String("uncovered")).toBool() &&
+                focus.value(QLatin1String("inside")).toBool();
+            return right ? QString()
+                         : QStringLiteral("not %1: %2")
+                               .arg(QLatin1String(name),
+                                    QString::fromUtf8(
+                                        QJsonDocument(focus).toJson(QJsonDocument::Compact)));
+        };
+#define CHECK_STOP(value, name)                                                                    \
+    do {                                                                                           \
+        const QString wrong = wrongStop(value, name);                                              \
+        CUBE_VERIFY2(wrong.isEmpty(), qPrintable(wrong));                                          \
+    } while (false)
+        const QJsonArray tabs = report.value(QLatin1String("tabs")).toArray();
+        CUBE_VERIFY2(tabs.size() == 2, qPrintable(QJsonDocument(report).toJson()));
+        CHECK_STOP(tabs[0], "Maximize");
+        CHECK_STOP(tabs[1], "Close");
+        CHECK_STOP(report.value(QLatin1String("maximizeFocused")), "Maximize");
+        CHECK_STOP(report.value(QLatin1String("afterMaximize")), "Restore");
+        QVERIFY(report.value(QLatin1String("maximized"))
+                    .toObject()
+                    .value(QLatin1String("width"))
+                    .toDouble() > 268);
+        CHECK_STOP(report.value(QLatin1String("afterRestore")), "Maximize");
+        QCOMPARE(report.value(QLatin1String("restored"))
+                     .toObject()
+                     .value(QLatin1String("width"))
+                     .toDouble(),
+                 268.0);
+        CHECK_STOP(report.value(QLatin1String("beforeClose")), "Close");
+        QCOMPARE(report.value(QLatin1String("closed")).toString(),
+                 QStringLiteral("The program has ended: its window was closed.Start it again"));
+        CHECK_STOP(report.value(QLatin1String("afterClose")), "Start it again");
+#undef CHECK_STOP
+    }
+
+    // The window's controls are targets of at least 24 x 24 CSS pixels (WCAG 2.2's 2.5.8): its
+    // buttons and the resize corner, at a desktop's size and on a phone; a tap on Close there
+    // closes the window (Chromium's touch emulation: Firefox's driver has none).
+    void targetSizes_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("scenario");
+        for (const QString &browser : allBrowsers())
+            QTest::addRow("%s, a desktop", qPrintable(browser))
+                << browser << QStringLiteral("visit");
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")})
+            QTest::addRow("%s, a phone (touch)", qPrintable(browser))
+                << browser << QStringLiteral("turn");
+    }
+    void targetSizes()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, scenario);
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report));
+        const QJsonObject controls = report.value(QLatin1String("controls")).toObject();
+        const QJsonObject buttons = controls.value(QLatin1String("buttons")).toObject();
+        CUBE_VERIFY2(buttons.keys() ==
+                         (QStringList{QStringLiteral("Close"), QStringLiteral("Maximize")}),
+                     qPrintable(QJsonDocument(report).toJson()));
+        QMap<QString, QJsonObject> targets{{QStringLiteral("the resize corner"),
+                                            controls.value(QLatin1String("corner")).toObject()}};
+        for (const QString &name : buttons.keys())
+            targets.insert(name, buttons.value(name).toObject());
+        for (auto target = targets.cbegin(); target != targets.cend(); ++target) {
+            const double width = target->value(QLatin1String("width")).toDouble();
+            const double height = target->value(QLatin1String("height")).toDouble();
+            CUBE_VERIFY2(
+                width >= 24 && height >= 24,
+                qPrintable(QStringLiteral("%1: %2 x %3").arg(target.key()).arg(width).arg(height)));
+        }
+        if (scenario == QLatin1String("turn") && browser == QLatin1String("chromium"))
+            QCOMPARE(report.value(QLatin1String("closed")).toString(),
+                     QStringLiteral("The program has ended: its window was closed.Start it again"));
+    }
+
+    void closingTheWindow_data()
+    {
+        addAllBrowserRows();
+    }
     void closingTheWindow()
     {
         QFETCH(QString, browser);

@@ -45,9 +45,10 @@ npm_modules() {
     echo "$install_dir/node_modules"
 }
 
-# web_driver_modules: the node_modules folder of puppeteer-core (tests/web/package-lock.json pins
-# it), with Debian's Chromium and Firefox ESR that it drives.
+# web_driver_modules: the node_modules folder of puppeteer-core and axe-core (pinned by
+# tests/web/package-lock.json), with Debian's Chromium and Firefox ESR that puppeteer drives and
+# WebKitGTK's MiniBrowser with its W3C WebDriver.
 web_driver_modules() {
-    ensure_packages chromium firefox-esr >&2
+    ensure_packages chromium firefox-esr webkit2gtk-driver >&2
     npm_modules web-driver "$repo_root/tests/web" || exit $?
 }

@@ -7,21 +7,27 @@
 // BROWSER: chromium (Debian's, headless, WebGL on SwiftShader) or firefox (Debian's ESR, on the X
 // display in $DISPLAY, WebGL on Mesa's llvmpipe), through puppeteer-core.
 // SCENARIO:
-//   visit    at a device pixel ratio of 1: the page's title, the window, its first frame; the
-//            window resized by dragging its frame's corner tall and narrow, then wide, then back to
-//            268 x 268 (a later frame); closed by its title bar's button, the page's message; and
-//            started again from that message, its frame
+//   visit    at a device pixel ratio of 1: the page's title, the window, its first frame, its
+//            controls' sizes, axe-core's audit and (Chromium) the accessibility tree; the window
+//            resized by dragging its frame's corner tall and narrow, then wide, then back to
+//            268 x 268 (a later frame); closed by its title bar's button, the page's message and
+//            the audit again; and started again from that message, its frame
+//   keyboard the keyboard alone: Tab from the page's start through the window's buttons, Enter on
+//            Maximize, Space on Restore, Enter on Close, and where the focus is at each step
 //   hidpi    at a device pixel ratio of 2: the window and its first frame in device pixels
 //   nowebgl  with WebGL turned off: the page's message
 //   narrow   a page narrower and lower than the window (240 x 400): the window, its frame
 //   shrink   loaded at 1280 x 800, then the page shrunk to 500 x 400: the window, its frame
-//   turn     a phone (touch) loaded in landscape (640 x 360), then turned to portrait: the window
-//   lost     the WebGL context lost: the page's message and how soon it came; started again from
-//            it, the frame
+//   turn     a phone (touch) loaded in landscape (640 x 360), then turned to portrait: the window;
+//            its controls' sizes, and a tap on Close: the page's message
+//   lost     the WebGL context lost: the page's message and how soon it came; then the page
+//            resized, turned, zoomed (Chromium), hidden and shown, and keys pressed; started again
+//            from the message, the frame
 //   nojs     with JavaScript off: what the page shows
 //   missing  (URL of tests/support/subpath-server --missing FILE) the page's message as shown,
 //            and how soon it came
-//   noslash  (URL without its final slash, of tests/support/subpath-server) the first frame
+//   noslash  (URL without its final slash, of tests/support/subpath-server) the first frame;
+//            in Chromium loaded 20 times in a row, every request of each load watched
 // Every scenario runs under the release's Content-Security-Policy, which the servers send.
 // Console errors, uncaught exceptions, failed requests and HTTP errors are reported in every one.
 'use strict';
@@ -30,77 +36,15 @@ const fs = require('fs');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 const { decodePng, pixelAt } = require('./png.js');
+const probes = require('./probes.js');
 
 const [browserName, scenario, url, outDir] = process.argv.slice(2);
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const report = { problems: [], frames: {}, phase: 'load' };
 const timeoutMs = 60000;
 
-// The window's parts, in the shadow DOM Qt puts its screen in.
 async function windowParts(page) {
-    return page.evaluate(() => {
-        const find = (root, selector) => {
-            const found = root.querySelector(selector);
-            if (found)
-                return found;
-            for (const element of root.querySelectorAll('*')) {
-                if (element.shadowRoot) {
-                    const inner = find(element.shadowRoot, selector);
-                    if (inner)
-                        return inner;
-                }
-            }
-            return null;
-        };
-        const rect = (element) => {
-            if (!element)
-                return null;
-            const r = element.getBoundingClientRect();
-            return { x: r.x, y: r.y, width: r.width, height: r.height };
-        };
-        const canvas = find(document, 'canvas.qt-window-content');
-        const qtWindow = find(document, '.qt-window');
-        // Qt's own button that turns its accessibility on, which its style sheet hides.
-        const findAll = (root, out) => {
-            root.querySelectorAll('button').forEach((b) => out.push(b));
-            root.querySelectorAll('*').forEach((e) => e.shadowRoot && findAll(e.shadowRoot, out));
-            return out;
-        };
-        const a11yButton = findAll(document, [])
-            .find((b) => b.textContent.includes('Screen Reader'));
-        const screenElement = document.getElementById('screen');
-        const title = find(document, '.title-bar .window-name');
-        const buttons = (() => {
-            const bar = find(document, '.title-bar');
-            return bar ? [...bar.querySelectorAll('.image-button')] : [];
-        })();
-        return {
-            canvas: rect(canvas),
-            backing: canvas ? { width: canvas.width, height: canvas.height } : null,
-            windowTitle: title ? title.textContent : null,
-            close: rect(buttons.length ? buttons[buttons.length - 1] : null),
-
-            frame: rect(qtWindow),
-            titleBar: rect(find(document, '.title-bar')),
-            viewport: { width: window.innerWidth, height: window.innerHeight },
-            // Qt's style sheet clips it to nothing (it is still read by a screen reader).
-            a11yButtonShown: !!a11yButton && (() => {
-                for (let e = a11yButton; e; e = e.parentElement) {
-                    if (getComputedStyle(e).clipPath !== 'none')
-                        return false;
-                }
-                return true;
-            })(),
-            screenRole: screenElement ? screenElement.getAttribute('role') : null,
-            screenName: screenElement ? screenElement.getAttribute('aria-label') : null,
-            corner: rect(find(document, '.resize-outline.se')),
-            status: document.getElementById('status').hidden
-                ? null : document.getElementById('status').textContent,
-            // What of it shows (the words that appear after a while are there, hidden, before).
-            statusShown: document.getElementById('status').hidden
-                ? null : document.getElementById('status').innerText.trim(),
-            dpr: window.devicePixelRatio,
-        };
-    });
+    return page.evaluate(probes.windowParts);
 }
 
 async function waitFor(what, probe) {
@@ -141,8 +85,9 @@ async function grabFrame(page, name, width, height) {
 }
 
 // Whether the title bar's close button shows its image: one the page's policy blocked does not
-// decode (an SVG without a size of its own has no natural width in Firefox, so that is not asked).
-async function closeIconDrawn(page) {
+// decode (an SVG without a size of its own has no natural width in Firefox, so that is not asked);
+// and whether Qt's style sheet, which the policy allows by its hash, applies to the title bar.
+async function look(page) {
     return page.evaluate(async () => {
         const find = (root) => {
             const found = root.querySelectorAll('.title-bar .image-button');
@@ -159,8 +104,52 @@ async function closeIconDrawn(page) {
         const images = button ? [...button.querySelectorAll('img')] : [];
         const decoded = await Promise.all(images.map((img) => img.decode().then(() => true,
                                                                                 () => false)));
-        return decoded.length > 0 && decoded.every(Boolean);
+        const bar = button && button.parentElement;
+        return { closeIconDrawn: decoded.length > 0 && decoded.every(Boolean),
+                 qtStyleApplied: !!bar && getComputedStyle(bar).display === 'flex' &&
+                     getComputedStyle(button).width === '24px' };
     });
+}
+
+// axe-core's audit of the page as it is now, under the page's policy (the audit runs as the
+// driver's own script, which the policy does not govern).
+async function auditPage(page) {
+    await page.evaluate(axeSource);
+    return page.evaluate(probes.audit, probes.auditTags);
+}
+
+// What a screen reader meets, in order (Chromium's accessibility tree): each node that has a
+// role of its own or a name, as "role: name"; containers without either are left out.
+function readingOrder(tree) {
+    const out = [];
+    const walk = (node) => {
+        const plain = ['generic', 'none', 'InlineTextBox', 'LineBreak'].includes(node.role);
+        if (!plain && !(node.role === 'StaticText' && out.length &&
+                        out[out.length - 1].endsWith(`: ${node.name}`)))
+            out.push(`${node.role}: ${node.name ?? ''}`);
+        (node.children || []).forEach(walk);
+    };
+    walk(tree);
+    return out;
+}
+
+// Presses KEY (Shift+KEY with Shift held) and says where the focus went.
+async function press(page, key) {
+    const [modifier, name] = key.includes('+') ? key.split('+') : [null, key];
+    if (modifier)
+        await page.keyboard.down(modifier);
+    await page.keyboard.press(name);
+    if (modifier)
+        await page.keyboard.up(modifier);
+    return page.evaluate(probes.focused);
+}
+
+// Makes a frame hidden then shown again, as switching to another tab and back does.
+async function hideAndShow(browser, page) {
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await other.close();
+    await page.bringToFront();
 }
 
 // Whether the window's frame, its title bar and its close button lie inside the page.
@@ -226,12 +215,9 @@ async function main() {
                 report.problems.push(`console error: ${message.text()}`);
         });
         page.on('pageerror', (error) => report.problems.push(`uncaught: ${error.message}`));
-        // Chromium now and then reports the module's request as aborted after it was answered
-        // in full and used: a failure counts where no answer came.
         page.on('requestfailed', (request) => {
-            if (!request.response())
-                report.problems.push(`request failed: ${request.url()} ` +
-                                     `(${request.failure()?.errorText}) during ${report.phase}`);
+            report.problems.push(`request failed: ${request.url()} ` +
+                                 `(${request.failure()?.errorText}) during ${report.phase}`);
         });
         page.on('response', (response) => {
             if (response.status() >= 400)
@@ -253,7 +239,7 @@ async function main() {
 
         if (scenario === 'nojs') {
             // Nothing runs: what shows is what the page's markup and style sheets give.
-            report.shown = await page.evaluate(() => document.body.innerText.trim());
+            report.shown = await page.evaluate(probes.shownText);
             return;
         }
         if (scenario === 'missing') {
@@ -265,6 +251,16 @@ async function main() {
             report.statusAfterMs = Date.now() - started;
             return;
         }
+        if (scenario === 'noslash' && browserName === 'chromium') {
+            // Each load's requests, failed ones among them, are watched by the handlers above.
+            for (let load = 1; load < 20; ++load) {
+                report.phase = `load ${load + 1}`;
+                await page.goto(url, { waitUntil: 'load' });
+                await waitFor('the program to start', async () =>
+                    (await windowParts(page)).status === null);
+            }
+            report.loads = 20;
+        }
         if (scenario === 'narrow' || scenario === 'noslash') {
             await grabInside(page, 'first');
             return;
@@ -274,6 +270,21 @@ async function main() {
             const [width, height] = scenario === 'shrink' ? [500, 400] : [360, 640];
             await page.setViewport({ ...viewports[scenario], width, height });
             await grabInside(page, 'after');
+            if (scenario === 'turn') {
+                // A finger on the window's controls (Chromium's touch emulation; puppeteer has
+                // none for Firefox).
+                const parts = await windowParts(page);
+                report.controls = { buttons: parts.buttons, corner: parts.corner };
+                if (browserName !== 'chromium')
+                    return;
+                await page.touchscreen.tap(parts.close.x + parts.close.width / 2,
+                                           parts.close.y + parts.close.height / 2);
+                report.closed = await waitFor('the page\'s message after a tap on Close',
+                    async () => {
+                        const status = (await windowParts(page)).status;
+                        return status && status.includes('ended') ? status : null;
+                    });
+            }
             return;
         }
 
@@ -285,54 +296,78 @@ async function main() {
         }
         const first = await grabFrame(page, 'first', 268, 268);
         Object.assign(report, { windowTitle: first.windowTitle, client: first.canvas,
-                                backing: first.backing, dpr: first.dpr,
-                                look: { closeIconDrawn: await closeIconDrawn(page),
-                                        a11yButtonShown: first.a11yButtonShown },
-                                screenRole: first.screenRole, screenName: first.screenName });
-        // What a screen reader is given: the name of the figure in the accessibility tree
-        // (Chromium's; Firefox's is not reachable through puppeteer).
+                                backing: first.backing, dpr: first.dpr, look: await look(page),
+                                screenRole: first.screenRole, screenName: first.screenName,
+                                a11yButton: first.a11yButton,
+                                controls: { buttons: first.buttons, corner: first.corner } });
+        // What a screen reader is given (Chromium's tree; Firefox's is not reachable through
+        // puppeteer).
         if (browserName === 'chromium') {
-            const figure = (node) => node.role === 'figure' ? node
-                : (node.children || []).map(figure).find(Boolean);
             const tree = await page.accessibility.snapshot({ interestingOnly: false });
-            report.accessibleFigure = figure(tree)?.name ?? null;
+            report.readingOrder = readingOrder(tree);
         }
         if (scenario === 'lost') {
             report.phase = 'lost';
             const lostAt = Date.now();
-            report.lostContexts = await page.evaluate(() => {
-                const canvases = [];
-                const walk = (root) => {
-                    root.querySelectorAll('canvas').forEach((c) => canvases.push(c));
-                    root.querySelectorAll('*').forEach((e) => e.shadowRoot && walk(e.shadowRoot));
-                };
-                walk(document);
-                let lost = 0;
-                for (const canvas of canvases) {
-                    const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
-                    const extension = gl && gl.getExtension('WEBGL_lose_context');
-                    if (extension) {
-                        extension.loseContext();
-                        ++lost;
-                    }
-                }
-                return lost;
-            });
+            report.lostContexts = await page.evaluate(probes.loseContexts);
             report.lost = await waitFor('the page\'s message after the context was lost',
                 async () => {
                     const status = (await windowParts(page)).status;
                     return status && status.includes('lost') ? status : null;
                 });
             report.lostMessageAfterMs = Date.now() - lostAt;
-            // Some time for what the program would still do with a lost context to show.
+            // What a visitor may do next: nothing of it may throw or log an error (the handlers
+            // above). The browser's window resized, the phone turned, zoomed, the tab hidden and
+            // shown, keys pressed; then some time for what the program would still do.
+            report.phase = 'after the loss';
+            await page.setViewport({ width: 700, height: 500 });
+            await page.setViewport({ width: 500, height: 700 });
+            await page.setViewport({ width: 1024, height: 768 });
+            if (browserName === 'chromium') {
+                const cdp = await page.createCDPSession();
+                await cdp.send('Emulation.setPageScaleFactor', { pageScaleFactor: 2 });
+                await cdp.send('Emulation.setPageScaleFactor', { pageScaleFactor: 1 });
+            }
+            await hideAndShow(browser, page);
+            for (const key of ['a', 'ArrowLeft', 'Escape', 'Shift'])
+                await page.keyboard.press(key);
             await new Promise((resolve) => setTimeout(resolve, 1500));
+            report.afterLoss = (await windowParts(page)).status;
             const again = await page.$('#status button');
             await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), again.click()]);
             await grabFrame(page, 'restarted', 268, 268);
             return;
         }
+        if (scenario === 'keyboard') {
+            // From the page's start, as a visitor who only has a keyboard.
+            await page.evaluate(() => document.activeElement && document.activeElement.blur());
+            report.tabs = [];
+            for (let i = 0; i < 2; ++i)
+                report.tabs.push(await press(page, 'Tab'));
+            // Back to Maximize: Enter maximizes; the focus goes to Restore, Space restores.
+            report.maximizeFocused = await press(page, 'Shift+Tab');
+            report.afterMaximize = await press(page, 'Enter');
+            report.maximized = (await waitFor('the window maximized', async () => {
+                const p = await windowParts(page);
+                return p.canvas && p.canvas.width > 268 ? p : null;
+            })).canvas;
+            report.afterRestore = await press(page, ' ');
+            report.restored = (await waitFor('the window restored', async () => {
+                const p = await windowParts(page);
+                return p.canvas && Math.round(p.canvas.width) === 268 ? p : null;
+            })).canvas;
+            report.beforeClose = await press(page, 'Tab');
+            await page.keyboard.press('Enter');
+            report.closed = await waitFor('the page\'s message after closing', async () => {
+                const status = (await windowParts(page)).status;
+                return status && status.includes('ended') ? status : null;
+            });
+            report.afterClose = await page.evaluate(probes.focused);
+            return;
+        }
         if (scenario !== 'visit')
             return;
+        report.audit = { started: await auditPage(page) };
 
         await dragCornerTo(page, 160, 320);
         await grabFrame(page, 'tall', 160, 320);
@@ -348,6 +383,7 @@ async function main() {
             const status = (await windowParts(page)).status;
             return status && status.includes('ended') ? status : null;
         });
+        report.audit.closed = await auditPage(page);
         const again = await page.$('#status button');
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), again.click()]);
         await grabFrame(page, 'restarted', 268, 268);

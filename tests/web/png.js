@@ -1,4 +1,5 @@
-// Decodes the PNG files browsers write for screenshots: 8-bit RGB or RGBA, not interlaced.
+// Decodes the PNG files browsers write for screenshots (8-bit RGB or RGBA, not interlaced), and
+// cuts a rectangle out of one as a PNG of its own.
 'use strict';
 
 const zlib = require('zlib');
@@ -54,4 +55,42 @@ function pixelAt(image, x, y) {
     return [...image.pixels.subarray(i, i + 3)];
 }
 
-module.exports = { decodePng, pixelAt };
+function crc32(bytes) {
+    let crc = ~0;
+    for (const byte of bytes) {
+        crc ^= byte;
+        for (let k = 0; k < 8; ++k)
+            crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+    }
+    return ~crc >>> 0;
+}
+
+function chunk(type, body) {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, crc]);
+}
+
+// The pixels of IMAGE in the rectangle x, y, width, height (whole pixels, inside the image), as
+// an 8-bit RGB PNG.
+function cropPng(image, x, y, width, height) {
+    const raw = Buffer.alloc(height * (width * 3 + 1));
+    for (let row = 0; row < height; ++row) {
+        for (let column = 0; column < width; ++column) {
+            const [r, g, b] = pixelAt(image, x + column, y + row);
+            raw.set([r, g, b], row * (width * 3 + 1) + 1 + column * 3);
+        }
+    }
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0);
+    header.writeUInt32BE(height, 4);
+    header.set([8, 2, 0, 0, 0], 8);
+    return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+                          chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)),
+                          chunk('IEND', Buffer.alloc(0))]);
+}
+
+module.exports = { decodePng, pixelAt, cropPng };

@@ -1,0 +1,303 @@
+// Drives the web release in WebKitGTK (Debian's MiniBrowser, through WebKitWebDriver's W3C
+// WebDriver, on the X display in $DISPLAY) as tests/web/drive.js drives Chromium and Firefox, and
+// writes the same report and frames into OUT_DIR.
+//
+//   node drive-webkit.js SCENARIO URL OUT_DIR
+//
+// SCENARIO: visit, keyboard or lost, as drive.js has them (visit without the accessibility tree,
+// which WebDriver does not give; lost with the browser's window resized after the loss). URL is
+// the page on tests/support/subpath-server --record tests/web/record.js: W3C WebDriver reports
+// no console, exceptions or requests, so the page itself writes down its problems (record.js),
+// which the driver reads before every reload and at the end.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const path = require('path');
+const { decodePng, pixelAt, cropPng } = require('./png.js');
+const probes = require('./probes.js');
+
+const [scenario, url, outDir] = process.argv.slice(2);
+const report = { problems: [], frames: {}, phase: 'load' };
+const timeoutMs = 60000;
+// Debian's MiniBrowser, in its architecture's library folder.
+const miniBrowser = fs.readdirSync('/usr/lib')
+    .map((folder) => `/usr/lib/${folder}/webkit2gtk-4.1/MiniBrowser`).find(fs.existsSync);
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const keys = { Tab: '\uE004', Enter: '\uE007', Shift: '\uE008', Escape: '\uE00C', ' ': ' ' };
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.once('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A W3C WebDriver session: SEND(method, path, body) answers the command's value, or throws with
+// the driver's message.
+class Session {
+    constructor(base, id) {
+        this.base = base;
+        this.id = id;
+    }
+
+    static async start(base) {
+        const answer = await request(base, 'POST', '/session', {
+            capabilities: { alwaysMatch: {
+                'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation'] },
+            } },
+        });
+        return new Session(base, answer.sessionId);
+    }
+
+    send(method, where, body) {
+        return request(this.base, method, `/session/${this.id}${where}`, body);
+    }
+
+    run(fn, ...args) {
+        return this.send('POST', '/execute/sync', { script: probes.inPage(fn), args });
+    }
+
+    async keys(...names) {
+        const actions = [];
+        for (const name of names) {
+            // Shift+KEY: KEY pressed with Shift held.
+            const [modifier, key] = name.includes('+') ? name.split('+') : [null, name];
+            const value = keys[key] || key;
+            if (modifier)
+                actions.push({ type: 'keyDown', value: keys[modifier] });
+            actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
+            if (modifier)
+                actions.push({ type: 'keyUp', value: keys[modifier] });
+        }
+        await this.send('POST', '/actions',
+                        { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    }
+
+    async pointer(steps) {
+        await this.send('POST', '/actions', { actions: [{
+            type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps,
+        }] });
+        await this.send('DELETE', '/actions');
+    }
+}
+
+async function request(base, method, where, body) {
+    const response = await fetch(base + where, {
+        method, headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok)
+        throw new Error(`${method} ${where}: ${answer.value?.error}: ${answer.value?.message}`);
+    return answer.value;
+}
+
+async function waitFor(what, probe) {
+    const started = Date.now();
+    for (;;) {
+        const value = await probe();
+        if (value)
+            return value;
+        if (Date.now() - started > timeoutMs)
+            throw new Error(`timed out waiting for ${what}`);
+        await sleep(100);
+    }
+}
+
+const windowParts = (session) => session.run(probes.windowParts);
+
+// The problems the page wrote down since it was loaded.
+async function collectProblems(session) {
+    const seen = await session.run(() => window.litcubeProblems || ['record.js did not run']);
+    for (const problem of seen)
+        report.problems.push(`${problem} (during ${report.phase})`);
+}
+
+// The window's client area once the program has drawn into it, cut from a screenshot of the page
+// (device pixel ratio 1): as drive.js, its centre neither the page's background nor still
+// transparent nor only the GL clear colour.
+async function grabFrame(session, name, width, height) {
+    report.phase = name;
+    const parts = await waitFor(`a ${width} x ${height} window`, async () => {
+        const p = await windowParts(session);
+        return p.canvas && Math.round(p.canvas.width) === width &&
+            Math.round(p.canvas.height) === height ? p : null;
+    });
+    let frame;
+    await waitFor(`the frame at ${width} x ${height}`, async () => {
+        const shot = decodePng(Buffer.from(await session.send('GET', '/screenshot'), 'base64'));
+        const c = parts.canvas;
+        frame = cropPng(shot, Math.round(c.x), Math.round(c.y), width, height);
+        const image = decodePng(frame);
+        const [r, g, b] = pixelAt(image, Math.floor(width / 2), Math.floor(height / 2));
+        const near = (v, d) => Math.abs(v - d) <= 3;
+        const isPage = near(r, 0xe8) && near(g, 0xec) && near(b, 0xef);
+        const isClear = near(r, 128) && near(g, 204) && near(b, 179);
+        return !isPage && !isClear;
+    });
+    fs.writeFileSync(path.join(outDir, `${name}.png`), frame);
+    report.frames[name] = { file: `${name}.png`, width, height };
+    return parts;
+}
+
+async function dragCornerTo(session, width, height) {
+    const parts = await windowParts(session);
+    const from = { x: Math.round(parts.corner.x + parts.corner.width / 2),
+                   y: Math.round(parts.corner.y + parts.corner.height / 2) };
+    const to = { x: from.x + width - Math.round(parts.canvas.width),
+                 y: from.y + height - Math.round(parts.canvas.height) };
+    await session.pointer([
+        { type: 'pointerMove', duration: 0, origin: 'viewport', ...from },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', duration: 300, origin: 'viewport', ...to },
+        { type: 'pointerUp', button: 0 },
+    ]);
+}
+
+async function click(session, rect) {
+    await session.pointer([
+        { type: 'pointerMove', duration: 0, origin: 'viewport',
+          x: Math.round(rect.x + rect.width / 2), y: Math.round(rect.y + rect.height / 2) },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+    ]);
+}
+
+async function statusSaying(session, what, words) {
+    return waitFor(what, async () => {
+        const status = (await windowParts(session)).status;
+        return status && status.includes(words) ? status : null;
+    });
+}
+
+async function press(session, key) {
+    await session.keys(key);
+    return session.run(probes.focused);
+}
+
+async function audit(session) {
+    await session.send('POST', '/execute/sync', { script: axeSource, args: [] });
+    return session.run(probes.audit, probes.auditTags);
+}
+
+// "Start it again": the page reloads; what the old page wrote down is read first.
+async function startAgain(session) {
+    await collectProblems(session);
+    const button = await session.send('POST', '/element',
+                                      { using: 'css selector', value: '#status button' });
+    await session.send('POST', `/element/${Object.values(button)[0]}/click`, {});
+    await grabFrame(session, 'restarted', 268, 268);
+}
+
+async function drive(session) {
+    await session.send('POST', '/window/rect', { width: 1024, height: 768 });
+    await session.send('POST', '/url', { url });
+    report.title = await session.send('GET', '/title');
+    const first = await grabFrame(session, 'first', 268, 268);
+    Object.assign(report, { windowTitle: first.windowTitle, client: first.canvas,
+                            backing: first.backing, dpr: first.dpr,
+                            screenRole: first.screenRole, screenName: first.screenName,
+                            a11yButton: first.a11yButton,
+                            controls: { buttons: first.buttons, corner: first.corner } });
+    report.look = await session.run(() => {
+        const all = (root, out = []) => {
+            root.querySelectorAll('.title-bar .action-button').forEach((e) => out.push(e));
+            root.querySelectorAll('*').forEach((e) => e.shadowRoot && all(e.shadowRoot, out));
+            return out;
+        };
+        const close = all(document).pop();
+        const bar = close && close.parentElement;
+        const img = close && close.querySelector('img');
+        return { closeIconDrawn: !!img && img.complete && img.naturalWidth > 0,
+                 qtStyleApplied: !!bar && getComputedStyle(bar).display === 'flex' &&
+                     getComputedStyle(close).width === '24px' };
+    });
+
+    if (scenario === 'lost') {
+        report.phase = 'lost';
+        const lostAt = Date.now();
+        report.lostContexts = await session.run(probes.loseContexts);
+        report.lost = await statusSaying(session, 'the page\'s message after the loss', 'lost');
+        report.lostMessageAfterMs = Date.now() - lostAt;
+        report.phase = 'after the loss';
+        await session.send('POST', '/window/rect', { width: 700, height: 500 });
+        await session.send('POST', '/window/rect', { width: 1024, height: 768 });
+        await session.keys('a', 'Escape', 'Shift');
+        await sleep(1500);
+        report.afterLoss = (await windowParts(session)).status;
+        await startAgain(session);
+        return;
+    }
+    if (scenario === 'keyboard') {
+        await session.run(() => document.activeElement && document.activeElement.blur());
+        report.tabs = [];
+        for (let i = 0; i < 2; ++i)
+            report.tabs.push(await press(session, 'Tab'));
+        // Back to Maximize: Enter maximizes; the focus goes to Restore, Space restores.
+        report.maximizeFocused = await press(session, 'Shift+Tab');
+        report.afterMaximize = await press(session, 'Enter');
+        report.maximized = (await waitFor('the window maximized', async () => {
+            const p = await windowParts(session);
+            return p.canvas && p.canvas.width > 268 ? p : null;
+        })).canvas;
+        report.afterRestore = await press(session, ' ');
+        report.restored = (await waitFor('the window restored', async () => {
+            const p = await windowParts(session);
+            return p.canvas && Math.round(p.canvas.width) === 268 ? p : null;
+        })).canvas;
+        report.beforeClose = await press(session, 'Tab');
+        await session.keys('Enter');
+        report.closed = await statusSaying(session, 'the page\'s message after closing', 'ended');
+        report.afterClose = await session.run(probes.focused);
+        return;
+    }
+    report.audit = { started: await audit(session) };
+    await dragCornerTo(session, 160, 320);
+    await grabFrame(session, 'tall', 160, 320);
+    await dragCornerTo(session, 420, 210);
+    await grabFrame(session, 'wide', 420, 210);
+    await dragCornerTo(session, 268, 268);
+    await grabFrame(session, 'later', 268, 268);
+    await click(session, (await windowParts(session)).close);
+    report.closed = await statusSaying(session, 'the page\'s message after closing', 'ended');
+    report.audit.closed = await audit(session);
+    await startAgain(session);
+}
+
+async function main() {
+    fs.mkdirSync(outDir, { recursive: true });
+    const port = await freePort();
+    const driver = childProcess.spawn('WebKitWebDriver', [`--port=${port}`],
+                                      { stdio: ['ignore', 'ignore', 'inherit'] });
+    const base = `http://127.0.0.1:${port}`;
+    let session = null;
+    try {
+        await waitFor('WebKitWebDriver', () => request(base, 'GET', '/status')
+            .then((status) => status.ready, () => false));
+        session = await Session.start(base);
+        await drive(session);
+    } catch (error) {
+        report.problems.push(`driver: ${error.message}`);
+    } finally {
+        if (session) {
+            await collectProblems(session).catch((error) =>
+                report.problems.push(`driver: ${error.message}`));
+            await session.send('DELETE', '').catch(() => {});
+        }
+        driver.kill();
+        fs.writeFileSync(path.join(outDir, 'report.json'), JSON.stringify(report, null, 2));
+    }
+}
+
+main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});
