@@ -192,8 +192,19 @@ private slots:
                              QStringLiteral("noscript.css"),
                              QStringLiteral("page.css"),
                              QStringLiteral("page.js"),
-                             QStringLiteral("qtloader.js")};
+                             QStringLiteral("qtloader.js"),
+                             QStringLiteral("version.txt")};
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+        // What a site's operator reads: the version and the commit it was made from.
+        QFile version(folder + QStringLiteral("version.txt"));
+        QVERIFY(version.open(QIODevice::ReadOnly));
+        const QString said = QString::fromUtf8(version.readAll());
+        CUBE_VERIFY2(QRegularExpression(QStringLiteral("^litcube " LITCUBE_VERSION
+                                                       ", built from commit [0-9a-f]{40} \\("
+                                                       "(commit|modified)\\)\n$"))
+                         .match(said)
+                         .hasMatch(),
+                     qPrintable(said));
         const QString sbom = folder + QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json");
         const CommandResult valid =
             runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/validate-sbom"), {sbom});
@@ -262,6 +273,9 @@ private slots:
         QJsonObject report;
         QVERIFY(seen(browser, scenario, &report));
         QCOMPARE(report.value(QLatin1String("title")).toString(), QStringLiteral("Qt C++, OpenGL"));
+        // The page says which version it runs: the version of the release served.
+        QCOMPARE(report.value(QLatin1String("version")).toString(),
+                 QStringLiteral(LITCUBE_VERSION));
         // Qt's title bar names the window; its client area is 268 x 268 CSS pixels, backed by
         // as many device pixels as the screen has.
         QCOMPARE(report.value(QLatin1String("windowTitle")).toString(),

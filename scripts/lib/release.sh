@@ -68,9 +68,25 @@ commit_epoch() {
 }
 
 # project_version BUILD_DIR: the project's version, as the CMake build configured in BUILD_DIR
-# has it.
+# has it (1.0.N, cmake/version.cmake).
 project_version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
+}
+
+# project_source BUILD_DIR: the commit the build in BUILD_DIR is of and what its tree held
+# ("commit", "modified", "shallow" or "no-git"), as two words; says so on stderr where it is not
+# the commit as it is.
+project_source() {
+    local commit state
+    commit=$(sed -n 's/^LITCUBE_COMMIT:INTERNAL=//p' "$1/CMakeCache.txt")
+    state=$(sed -n 's/^LITCUBE_SOURCE_STATE:INTERNAL=//p' "$1/CMakeCache.txt")
+    case "$state" in
+        commit) ;;
+        modified) echo "warning: uncommitted changes: these files carry the version of commit" \
+            "$commit but are not its release (their SBOM says so)" >&2 ;;
+        *) echo "warning: $state: build 0, below every release" >&2 ;;
+    esac
+    echo "$commit $state"
 }
 
 # stamp_files FOLDER EPOCH: FOLDER and everything in it dated EPOCH (links themselves, not what

@@ -203,7 +203,7 @@ async function drive(session) {
     report.title = await session.send('GET', '/title');
     const first = await grabFrame(session, 'first', 268, 268);
     Object.assign(report, { windowTitle: first.windowTitle, client: first.canvas,
-                            backing: first.backing, dpr: first.dpr,
+                            backing: first.backing, dpr: first.dpr, version: first.version,
                             screenRole: first.screenRole, screenName: first.screenName,
                             a11yButton: first.a11yButton,
                             controls: { buttons: first.buttons, corner: first.corner } });

@@ -297,6 +297,7 @@ async function main() {
         const first = await grabFrame(page, 'first', 268, 268);
         Object.assign(report, { windowTitle: first.windowTitle, client: first.canvas,
                                 backing: first.backing, dpr: first.dpr, look: await look(page),
+                                version: first.version,
                                 screenRole: first.screenRole, screenName: first.screenName,
                                 a11yButton: first.a11yButton,
                                 controls: { buttons: first.buttons, corner: first.corner } });

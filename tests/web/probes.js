@@ -47,6 +47,7 @@ function windowParts() {
         // What of it shows (the words that appear after a while are there, hidden, before).
         statusShown: !status || status.hidden ? null : status.innerText.trim(),
         dpr: window.devicePixelRatio,
+        version: document.documentElement.dataset.version || null,
     };
 }
 
