@@ -3,10 +3,11 @@
 // build had a number of its own (f21a371, all "1.0"), the committed HEAD (1.0.N) and a commit made
 // on top of it (1.0.N+1). Under Wine's msiexec, in one prefix: 1.0, then 1.0.N, then 1.0.N+1 are
 // major upgrades (one Apps entry, of the installed version, the newer litcube.exe installed, the
-// Start menu entry there), 1.0.N over 1.0.N+1 is refused and changes nothing, and installing
-// 1.0.N+1 again with /fa repairs a deleted file. With apt, in a fresh Debian root: 1.0, then
-// 1.0.N, then 1.0.N+1 upgrade (dpkg's version, the newer /usr/bin/litcube), a downgrade is not
-// made without being asked for, and `apt-get install --reinstall` installs the same build again.
+// Start menu entry there), 1.0.N over 1.0.N+1 is refused and changes nothing, and repairing
+// 1.0.N+1 (every file installed again) brings back a deleted file. With apt, in a fresh Debian
+// root: 1.0, then 1.0.N, then 1.0.N+1 upgrade (dpkg's version, the newer /usr/bin/litcube), a
+// downgrade is not made without being asked for, and `apt-get install --reinstall` installs the
+// same build again.
 
 #include "command.h"
 #include "debianroot.h"
@@ -203,7 +204,12 @@ private slots:
     {
         const QString exe = driveC() + installFolder + QStringLiteral("/litcube.exe");
         QVERIFY(QFile::remove(exe));
-        const WinePrefix::Result repair = msiexec({QStringLiteral("/fa"), builds[2].msi});
+        // Repair, as `msiexec /fa` and Apps' Repair ask for it: every file installed again. Wine's
+        // msiexec answers /fa with a package with 1605 (unknown product) and with the product
+        // code with 1, repairing nothing; the same request given as properties works.
+        const WinePrefix::Result repair =
+            msiexec({QStringLiteral("/i"), builds[2].msi, QStringLiteral("REINSTALL=ALL"),
+                     QStringLiteral("REINSTALLMODE=amus")});
         CUBE_VERIFY2(repair.status == 0, qPrintable(repair.output.right(3000)));
         expectInstalled(builds[2]);
     }
