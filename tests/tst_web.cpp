@@ -227,6 +227,9 @@ private slots:
             }
         };
         const QJsonObject bom = QJsonDocument::fromJson(file.readAll()).object();
+        // The commit it was made from, which version.txt names too.
+        QCOMPARE(sbomCommit(bom), headCommit());
+        QVERIFY(said.contains(headCommit()));
         collect(bom.value(QLatin1String("components")).toArray());
         collect(bom.value(QLatin1String("metadata"))
                     .toObject()

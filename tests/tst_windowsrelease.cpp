@@ -415,6 +415,8 @@ private slots:
         QCOMPARE(program.value(QStringLiteral("name")).toString(), QStringLiteral("litcube"));
         QCOMPARE(program.value(QStringLiteral("version")).toString(),
                  QStringLiteral(LITCUBE_VERSION));
+        // The commit it was made from, so that a version maps back to its source.
+        QCOMPARE(sbomCommit(bom), headCommit());
 
         QJsonObject part;
         for (const QJsonValue &component : bom.value(QStringLiteral("components")).toArray())

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 QString windowsReleaseName()
@@ -43,4 +44,28 @@ CommandResult cloneProject(const QString &folder)
 {
     return runCommand(QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
                                               QStringLiteral(PROJECT_SOURCE_DIR), folder});
+}
+
+QString headCommit()
+{
+    const CommandResult head =
+        runCommand(QStringLiteral("git"), {QStringLiteral("-C"), QStringLiteral(PROJECT_SOURCE_DIR),
+                                           QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    return head.status == 0 ? head.lastLine().trimmed() : QString();
+}
+
+QString sbomCommit(const QJsonObject &bom)
+{
+    return bom.value(QLatin1String("metadata"))
+        .toObject()
+        .value(QLatin1String("component"))
+        .toObject()
+        .value(QLatin1String("pedigree"))
+        .toObject()
+        .value(QLatin1String("commits"))
+        .toArray()
+        .first()
+        .toObject()
+        .value(QLatin1String("uid"))
+        .toString();
 }

@@ -7,6 +7,7 @@
 #include "verify.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 // litcube-<version>-windows-x64, the Windows release's folder and file name.
@@ -21,6 +22,12 @@ qint64 windowsDownloadLimit(const QString &root, QString *why);
 
 // The SHA-256 of a file's bytes, in hex; empty when it cannot be read.
 QByteArray sha256(const QString &path);
+
+// The commit this checkout has checked out (its HEAD), in hex; empty where git cannot say.
+QString headCommit();
+
+// The commit an SBOM's top component (the program) names as the one it was built from.
+QString sbomCommit(const QJsonObject &bom);
 
 // Clones the project's committed HEAD (changes not yet committed are not in it) into `folder`.
 CommandResult cloneProject(const QString &folder);
