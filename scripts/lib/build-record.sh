@@ -50,6 +50,15 @@ record_string() {
     json_string "${1//"$cache"/<cache>}"
 }
 
+# patches_note LIST FOLDER: the note a build record gives the patches that LIST names
+# (apply_patches, cached-build.sh): "Patched with A B (FOLDER of the program's source)."; nothing
+# where it names none.
+patches_note() {
+    local applied
+    mapfile -t applied <"$1"
+    [ "${#applied[@]}" -eq 0 ] || echo "Patched with ${applied[*]} ($2 of the program's source)."
+}
+
 # write_build_record [--note TEXT] FILE NAME VERSION SOURCE_PACKAGE SOURCE_VERSION COMPILER
 # COMMAND OPTION...: what a cached build holds and how it was made, as JSON; the release's
 # notice is written from these records. A non-empty TEXT is kept as its "note". The cache's folder

@@ -34,6 +34,8 @@
 #   stage [--resumes make|ninja] NAME [--progress PROBE] COMMAND...
 #                                   one step, skipped where an earlier run did it
 #   remove_trees PATH...            what only the build needed, once the prefix is made
+#   apply_patches WHO WHAT SOURCE LIST PATCH...
+#                                   the patches that apply to the source, their names in LIST
 #   release_shared_source SRC       lets go of SRC, removed by the last configuration using it
 # A stage may assume that the stages before it in BUILD are done, by this run or an earlier one;
 # it runs as run_logged runs it (stages.sh): errexit on, its output in its log, no terminal
@@ -284,6 +286,25 @@ release_shared_source() {
         remove_trees "$1"
     fi
     exec 8>&-
+}
+
+# apply_patches WHO WHAT SOURCE LIST PATCH...: applies to the source folder SOURCE (of WHAT, as
+# "Mesa 22.3.6-1"), in order, each PATCH (-p1) that applies, and writes the names of those applied
+# to the file LIST, one a line (patches_note, build-record.sh, makes the build record's note of
+# it). One that does not apply (a later source changed what it changes, or no longer needs it) is
+# left out, and WHO says so. A key lists it with the stage that calls it.
+apply_patches() {
+    local who=$1 what=$2 source=$3 list=$4 file
+    shift 4
+    : >"$list"
+    for file in "$@"; do
+        if patch -p1 -s -f --dry-run -d "$source" <"$file" >/dev/null 2>&1; then
+            patch -p1 -s -f -d "$source" <"$file"
+            basename "$file" >>"$list"
+        else
+            echo "$who: $(basename "$file") does not apply to $what; built without it" >&2
+        fi
+    done
 }
 
 # remove_trees PATH...: removes what only the build needed, saying so when that takes a while.
