@@ -6,6 +6,7 @@
 // slash a redirect to the same site; the log shows a request's control characters escaped; and a
 // missing or empty folder is an error before it listens.
 
+#include "release.h"
 #include "verify.h"
 
 #include <QDir>
@@ -18,12 +19,6 @@
 
 namespace {
 const QString serve = QStringLiteral(PROJECT_SOURCE_DIR "/packaging/web/serve");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 } // namespace
 
 class TestServe : public QObject

@@ -13,12 +13,6 @@
 
 namespace {
 const char password[] = "throwaway pass phrase 7311";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 } // namespace
 
 class TestWindowsSigning : public QObject

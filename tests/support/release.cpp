@@ -69,3 +69,9 @@ QString sbomCommit(const QJsonObject &bom)
         .value(QLatin1String("uid"))
         .toString();
 }
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the tests of the release files share: making the release, the release's name, a file's
-// digest, and a fresh clone of the committed HEAD to make release files in.
+// digest, writing a fixture file, and a fresh clone of the committed HEAD to make release files
+// in.
 
 #include "command.h"
 #include "verify.h"
@@ -22,6 +23,9 @@ qint64 windowsDownloadLimit(const QString &root, QString *why);
 
 // The SHA-256 of a file's bytes, in hex; empty when it cannot be read.
 QByteArray sha256(const QString &path);
+
+// Writes `bytes` to the file `path` (replaced); whether all of them were written.
+bool writeFile(const QString &path, const QByteArray &bytes);
 
 // The commit this checkout has checked out (its HEAD), in hex; empty where git cannot say.
 QString headCommit();

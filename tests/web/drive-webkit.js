@@ -15,12 +15,12 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
-const { decodePng, pixelAt, cropPng } = require('./png.js');
+const { decodePng, cropPng } = require('./png.js');
 const probes = require('./probes.js');
+const visit = require('./visit.js');
 
 const [scenario, url, outDir] = process.argv.slice(2);
 const report = { problems: [], frames: {}, phase: 'load' };
-const timeoutMs = 60000;
 // Debian's MiniBrowser, in its architecture's library folder.
 const miniBrowser = fs.readdirSync('/usr/lib')
     .map((folder) => `/usr/lib/${folder}/webkit2gtk-4.1/MiniBrowser`).find(fs.existsSync);
@@ -100,17 +100,7 @@ async function request(base, method, where, body) {
     return answer.value;
 }
 
-async function waitFor(what, probe) {
-    const started = Date.now();
-    for (;;) {
-        const value = await probe();
-        if (value)
-            return value;
-        if (Date.now() - started > timeoutMs)
-            throw new Error(`timed out waiting for ${what}`);
-        await sleep(100);
-    }
-}
+const { waitFor } = visit;
 
 const windowParts = (session) => session.run(probes.windowParts);
 
@@ -121,39 +111,23 @@ async function collectProblems(session) {
         report.problems.push(`${problem} (during ${report.phase})`);
 }
 
-// The window's client area once the program has drawn into it, cut from a screenshot of the page
-// (device pixel ratio 1): as drive.js, its centre neither the page's background nor still
-// transparent nor only the GL clear colour.
-async function grabFrame(session, name, width, height) {
-    report.phase = name;
-    const parts = await waitFor(`a ${width} x ${height} window`, async () => {
-        const p = await windowParts(session);
-        return p.canvas && Math.round(p.canvas.width) === width &&
-            Math.round(p.canvas.height) === height ? p : null;
-    });
-    let frame;
-    await waitFor(`the frame at ${width} x ${height}`, async () => {
-        const shot = decodePng(Buffer.from(await session.send('GET', '/screenshot'), 'base64'));
-        const c = parts.canvas;
-        frame = cropPng(shot, Math.round(c.x), Math.round(c.y), width, height);
-        const image = decodePng(frame);
-        const [r, g, b] = pixelAt(image, Math.floor(width / 2), Math.floor(height / 2));
-        const near = (v, d) => Math.abs(v - d) <= 3;
-        const isPage = near(r, 0xe8) && near(g, 0xec) && near(b, 0xef);
-        const isClear = near(r, 128) && near(g, 204) && near(b, 179);
-        return !isPage && !isClear;
-    });
-    fs.writeFileSync(path.join(outDir, `${name}.png`), frame);
-    report.frames[name] = { file: `${name}.png`, width, height };
-    return parts;
+// The driver's primitives for visit.js (device pixel ratio 1: CSS pixels are the screenshot's).
+function actOn(session) {
+    return {
+        parts: () => windowParts(session),
+        focused: () => session.run(probes.focused),
+        press: (key) => press(session, key),
+        shoot: async (c) => cropPng(
+            decodePng(Buffer.from(await session.send('GET', '/screenshot'), 'base64')),
+            Math.round(c.x), Math.round(c.y), Math.round(c.width), Math.round(c.height)),
+    };
 }
 
+const grabFrame = (session, name, width, height) =>
+    visit.grabFrame(actOn(session), report, outDir, name, width, height);
+
 async function dragCornerTo(session, width, height) {
-    const parts = await windowParts(session);
-    const from = { x: Math.round(parts.corner.x + parts.corner.width / 2),
-                   y: Math.round(parts.corner.y + parts.corner.height / 2) };
-    const to = { x: from.x + width - Math.round(parts.canvas.width),
-                 y: from.y + height - Math.round(parts.canvas.height) };
+    const { from, to } = await visit.cornerDrag(actOn(session), width, height);
     await session.pointer([
         { type: 'pointerMove', duration: 0, origin: 'viewport', ...from },
         { type: 'pointerDown', button: 0 },
@@ -171,11 +145,8 @@ async function click(session, rect) {
     ]);
 }
 
-async function statusSaying(session, what, words) {
-    return waitFor(what, async () => {
-        const status = (await windowParts(session)).status;
-        return status && status.includes(words) ? status : null;
-    });
+function statusSaying(session, what, words) {
+    return visit.statusSaying(actOn(session), what, words);
 }
 
 async function press(session, key) {
@@ -238,25 +209,7 @@ async function drive(session) {
     }
     if (scenario === 'keyboard') {
         await session.run(() => document.activeElement && document.activeElement.blur());
-        report.tabs = [];
-        for (let i = 0; i < 2; ++i)
-            report.tabs.push(await press(session, 'Tab'));
-        // Back to Maximize: Enter maximizes; the focus goes to Restore, Space restores.
-        report.maximizeFocused = await press(session, 'Shift+Tab');
-        report.afterMaximize = await press(session, 'Enter');
-        report.maximized = (await waitFor('the window maximized', async () => {
-            const p = await windowParts(session);
-            return p.canvas && p.canvas.width > 268 ? p : null;
-        })).canvas;
-        report.afterRestore = await press(session, ' ');
-        report.restored = (await waitFor('the window restored', async () => {
-            const p = await windowParts(session);
-            return p.canvas && Math.round(p.canvas.width) === 268 ? p : null;
-        })).canvas;
-        report.beforeClose = await press(session, 'Tab');
-        await session.keys('Enter');
-        report.closed = await statusSaying(session, 'the page\'s message after closing', 'ended');
-        report.afterClose = await session.run(probes.focused);
+        await visit.keyboardPath(actOn(session), report);
         return;
     }
     report.audit = { started: await audit(session) };

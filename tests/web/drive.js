@@ -35,54 +35,19 @@
 const fs = require('fs');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
-const { decodePng, pixelAt } = require('./png.js');
 const probes = require('./probes.js');
+const visit = require('./visit.js');
 
 const [browserName, scenario, url, outDir] = process.argv.slice(2);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const report = { problems: [], frames: {}, phase: 'load' };
-const timeoutMs = 60000;
 
-async function windowParts(page) {
-    return page.evaluate(probes.windowParts);
-}
-
-async function waitFor(what, probe) {
-    const started = Date.now();
-    for (;;) {
-        const value = await probe();
-        if (value)
-            return value;
-        if (Date.now() - started > timeoutMs)
-            throw new Error(`timed out waiting for ${what}`);
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-}
-
-// The window's client area as the visitor sees it, once the program has drawn into it: its centre
-// neither the page's background nor still transparent nor only the GL clear colour.
-async function grabFrame(page, name, width, height) {
-    report.phase = name;
-    const parts = await waitFor(`a ${width} x ${height} window`, async () => {
-        const p = await windowParts(page);
-        return p.canvas && Math.round(p.canvas.width) === width &&
-            Math.round(p.canvas.height) === height ? p : null;
-    });
-    const clip = parts.canvas;
-    let shot;
-    await waitFor(`the frame at ${width} x ${height}`, async () => {
-        shot = await page.screenshot({ clip, type: 'png', captureBeyondViewport: false });
-        const image = decodePng(Buffer.from(shot));
-        const [r, g, b] = pixelAt(image, Math.floor(image.width / 2), Math.floor(image.height / 2));
-        const near = (c, d) => Math.abs(c - d) <= 3;
-        const isPage = near(r, 0xe8) && near(g, 0xec) && near(b, 0xef);
-        const isClear = near(r, 128) && near(g, 204) && near(b, 179);
-        return !isPage && !isClear;
-    });
-    fs.writeFileSync(path.join(outDir, `${name}.png`), shot);
-    report.frames[name] = { file: `${name}.png`, width, height };
-    return parts;
-}
+// The driver's primitives for visit.js, once the page is open.
+let act = null;
+const { waitFor } = visit;
+const windowParts = () => act.parts();
+const grabFrame = (name, width, height) =>
+    visit.grabFrame(act, report, outDir, name, width, height);
 
 // Whether the title bar's close button shows its image: one the page's policy blocked does not
 // decode (an SVG without a size of its own has no natural width in Firefox, so that is not asked);
@@ -164,10 +129,10 @@ function inside(parts) {
 async function grabInside(page, name) {
     report.phase = name;
     const parts = await waitFor(`the window inside the page (${name})`, async () => {
-        const p = await windowParts(page);
+        const p = await windowParts();
         return p.canvas && p.frame && p.close && inside(p) ? p : null;
     });
-    await grabFrame(page, name, Math.round(parts.canvas.width), Math.round(parts.canvas.height));
+    await grabFrame(name, Math.round(parts.canvas.width), Math.round(parts.canvas.height));
     report.placed = report.placed || {};
     report.placed[name] = { frame: parts.frame, close: parts.close, titleBar: parts.titleBar,
                             client: parts.canvas, viewport: parts.viewport };
@@ -175,10 +140,7 @@ async function grabInside(page, name) {
 
 // Drags the window's bottom-right corner so that its client area becomes WIDTH x HEIGHT.
 async function dragCornerTo(page, width, height) {
-    const parts = await windowParts(page);
-    const from = { x: parts.corner.x + parts.corner.width / 2,
-                   y: parts.corner.y + parts.corner.height / 2 };
-    const to = { x: from.x + width - parts.canvas.width, y: from.y + height - parts.canvas.height };
+    const { from, to } = await visit.cornerDrag(act, width, height);
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
     await page.mouse.move(to.x, to.y, { steps: 12 });
@@ -210,6 +172,13 @@ async function main() {
     const browser = await launch();
     try {
         const page = await browser.newPage();
+        act = {
+            parts: () => page.evaluate(probes.windowParts),
+            focused: () => page.evaluate(probes.focused),
+            press: (key) => press(page, key),
+            shoot: async (clip) => Buffer.from(
+                await page.screenshot({ clip, type: 'png', captureBeyondViewport: false })),
+        };
         page.on('console', (message) => {
             if (message.type() === 'error')
                 report.problems.push(`console error: ${message.text()}`);
@@ -245,7 +214,7 @@ async function main() {
         if (scenario === 'missing') {
             const started = Date.now();
             report.status = await waitFor('the page\'s message', async () => {
-                const status = (await windowParts(page)).statusShown;
+                const status = (await windowParts()).statusShown;
                 return status && /(could|did) not start/.test(status) ? status : null;
             });
             report.statusAfterMs = Date.now() - started;
@@ -257,7 +226,7 @@ async function main() {
                 report.phase = `load ${load + 1}`;
                 await page.goto(url, { waitUntil: 'load' });
                 await waitFor('the program to start', async () =>
-                    (await windowParts(page)).status === null);
+                    (await windowParts()).status === null);
             }
             report.loads = 20;
         }
@@ -273,28 +242,25 @@ async function main() {
             if (scenario === 'turn') {
                 // A finger on the window's controls (Chromium's touch emulation; puppeteer has
                 // none for Firefox).
-                const parts = await windowParts(page);
+                const parts = await windowParts();
                 report.controls = { buttons: parts.buttons, corner: parts.corner };
                 if (browserName !== 'chromium')
                     return;
                 await page.touchscreen.tap(parts.close.x + parts.close.width / 2,
                                            parts.close.y + parts.close.height / 2);
-                report.closed = await waitFor('the page\'s message after a tap on Close',
-                    async () => {
-                        const status = (await windowParts(page)).status;
-                        return status && status.includes('ended') ? status : null;
-                    });
+                report.closed = await visit.statusSaying(
+                    act, 'the page\'s message after a tap on Close', 'ended');
             }
             return;
         }
 
         if (scenario === 'nowebgl') {
             report.status = await waitFor('the page\'s message', async () =>
-                (await windowParts(page)).status?.includes('WebGL') &&
-                (await windowParts(page)).status);
+                (await windowParts()).status?.includes('WebGL') &&
+                (await windowParts()).status);
             return;
         }
-        const first = await grabFrame(page, 'first', 268, 268);
+        const first = await grabFrame('first', 268, 268);
         Object.assign(report, { windowTitle: first.windowTitle, client: first.canvas,
                                 backing: first.backing, dpr: first.dpr, look: await look(page),
                                 version: first.version,
@@ -311,11 +277,8 @@ async function main() {
             report.phase = 'lost';
             const lostAt = Date.now();
             report.lostContexts = await page.evaluate(probes.loseContexts);
-            report.lost = await waitFor('the page\'s message after the context was lost',
-                async () => {
-                    const status = (await windowParts(page)).status;
-                    return status && status.includes('lost') ? status : null;
-                });
+            report.lost = await visit.statusSaying(
+                act, 'the page\'s message after the context was lost', 'lost');
             report.lostMessageAfterMs = Date.now() - lostAt;
             // What a visitor may do next: nothing of it may throw or log an error (the handlers
             // above). The browser's window resized, the phone turned, zoomed, the tab hidden and
@@ -333,37 +296,16 @@ async function main() {
             for (const key of ['a', 'ArrowLeft', 'Escape', 'Shift'])
                 await page.keyboard.press(key);
             await new Promise((resolve) => setTimeout(resolve, 1500));
-            report.afterLoss = (await windowParts(page)).status;
+            report.afterLoss = (await windowParts()).status;
             const again = await page.$('#status button');
             await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), again.click()]);
-            await grabFrame(page, 'restarted', 268, 268);
+            await grabFrame('restarted', 268, 268);
             return;
         }
         if (scenario === 'keyboard') {
             // From the page's start, as a visitor who only has a keyboard.
             await page.evaluate(() => document.activeElement && document.activeElement.blur());
-            report.tabs = [];
-            for (let i = 0; i < 2; ++i)
-                report.tabs.push(await press(page, 'Tab'));
-            // Back to Maximize: Enter maximizes; the focus goes to Restore, Space restores.
-            report.maximizeFocused = await press(page, 'Shift+Tab');
-            report.afterMaximize = await press(page, 'Enter');
-            report.maximized = (await waitFor('the window maximized', async () => {
-                const p = await windowParts(page);
-                return p.canvas && p.canvas.width > 268 ? p : null;
-            })).canvas;
-            report.afterRestore = await press(page, ' ');
-            report.restored = (await waitFor('the window restored', async () => {
-                const p = await windowParts(page);
-                return p.canvas && Math.round(p.canvas.width) === 268 ? p : null;
-            })).canvas;
-            report.beforeClose = await press(page, 'Tab');
-            await page.keyboard.press('Enter');
-            report.closed = await waitFor('the page\'s message after closing', async () => {
-                const status = (await windowParts(page)).status;
-                return status && status.includes('ended') ? status : null;
-            });
-            report.afterClose = await page.evaluate(probes.focused);
+            await visit.keyboardPath(act, report);
             return;
         }
         if (scenario !== 'visit')
@@ -371,23 +313,20 @@ async function main() {
         report.audit = { started: await auditPage(page) };
 
         await dragCornerTo(page, 160, 320);
-        await grabFrame(page, 'tall', 160, 320);
+        await grabFrame('tall', 160, 320);
         await dragCornerTo(page, 420, 210);
-        await grabFrame(page, 'wide', 420, 210);
+        await grabFrame('wide', 420, 210);
         await dragCornerTo(page, 268, 268);
-        await grabFrame(page, 'later', 268, 268);
+        await grabFrame('later', 268, 268);
 
-        const before = await windowParts(page);
+        const before = await windowParts();
         await page.mouse.click(before.close.x + before.close.width / 2,
                                before.close.y + before.close.height / 2);
-        report.closed = await waitFor('the page\'s message after closing', async () => {
-            const status = (await windowParts(page)).status;
-            return status && status.includes('ended') ? status : null;
-        });
+        report.closed = await visit.statusSaying(act, 'the page\'s message after closing', 'ended');
         report.audit.closed = await auditPage(page);
         const again = await page.$('#status button');
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), again.click()]);
-        await grabFrame(page, 'restarted', 268, 268);
+        await grabFrame('restarted', 268, 268);
     } catch (error) {
         report.problems.push(`driver: ${error.message}`);
     } finally {
