@@ -103,6 +103,9 @@ class TestWeb : public QObject
                 url = subpathPage({});
             else if (scenario == QLatin1String("missing"))
                 url = subpathPage(server) + QLatin1Char('/');
+            // The scenarios that change the site under the page serve the folder themselves.
+            else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update"))
+                url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
                 url = subpathPage({QStringLiteral("--record"),
@@ -183,16 +186,22 @@ private slots:
     {
         QStringList expected{QStringLiteral("LICENSE.txt"),
                              QStringLiteral("THIRD-PARTY-NOTICES.txt"),
+                             QStringLiteral("apple-touch-icon.png"),
                              QStringLiteral("content-security-policy.txt"),
                              QStringLiteral("favicon.svg"),
+                             QStringLiteral("icon-192.png"),
+                             QStringLiteral("icon-512.png"),
+                             QStringLiteral("icon-maskable-512.png"),
                              QStringLiteral("index.html"),
                              QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json"),
                              QStringLiteral("litcube.js"),
                              QStringLiteral("litcube.wasm"),
+                             QStringLiteral("manifest.webmanifest"),
                              QStringLiteral("noscript.css"),
                              QStringLiteral("page.css"),
                              QStringLiteral("page.js"),
                              QStringLiteral("qtloader.js"),
+                             QStringLiteral("service-worker.js"),
                              QStringLiteral("version.txt")};
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
         // What a site's operator reads: the version and the commit it was made from.
@@ -320,6 +329,8 @@ private slots:
             row("the phone turned to portrait", "turn", "after", {});
             row("started again after the context was lost", "lost", "restarted", {268, 268});
             row("its address without the final slash", "noslash", "first", {268, 268});
+            row("a second visit with the site gone", "offline", "offline", {268, 268});
+            row("the later release with the site gone", "update", "offline", {268, 268});
         }
         const QString webkit = QStringLiteral("webkit");
         for (const auto &[name, scenario, frame, size] :
@@ -374,7 +385,7 @@ private slots:
                  {QStringLiteral("visit"), QStringLiteral("hidpi"), QStringLiteral("nowebgl"),
                   QStringLiteral("narrow"), QStringLiteral("shrink"), QStringLiteral("turn"),
                   QStringLiteral("lost"), QStringLiteral("nojs"), QStringLiteral("keyboard"),
-                  QStringLiteral("noslash")})
+                  QStringLiteral("noslash"), QStringLiteral("offline"), QStringLiteral("update")})
                 QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scenario))
                     << browser << scenario;
         // What the page itself wrote down (tests/web/record.js).
@@ -393,6 +404,99 @@ private slots:
         CUBE_VERIFY2(problems.isEmpty(), qPrintable(QJsonDocument(problems).toJson()));
         if (scenario == QLatin1String("noslash") && browser == QLatin1String("chromium"))
             QCOMPARE(report.value(QLatin1String("loads")).toInt(), 20);
+    }
+
+    // Installable from its link, and kept by its service worker: a second visit with the site
+    // gone draws the cube (frames()) from the copy of the release the first one left.
+    void installableAndOffline_data() { addBrowserRows(); }
+    void installableAndOffline()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("offline"), &report));
+        const QString problems = QString::fromUtf8(
+            QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson());
+        const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
+        CUBE_VERIFY2(
+            kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION "$"))).size() == 1,
+            qPrintable(kept.join(QLatin1Char('\n')) + problems));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
+        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
+        QVERIFY(ran.value(QLatin1String("controlled")).toBool());
+        if (browser != QLatin1String("chromium"))
+            return;
+        // What Chromium asks of a page before it offers to install it, and the manifest it read.
+        const QJsonArray errors = report.value(QLatin1String("installability")).toArray();
+        CUBE_VERIFY2(report.contains(QLatin1String("installability")) && errors.isEmpty(),
+                     qPrintable(QJsonDocument(errors).toJson() + problems));
+        const QJsonObject manifest = report.value(QLatin1String("manifest")).toObject();
+        QCOMPARE(manifest.value(QLatin1String("errors")).toArray(), QJsonArray());
+        QVERIFY(manifest.value(QLatin1String("url"))
+                    .toString()
+                    .endsWith(QStringLiteral("/demo/litcube/manifest.webmanifest")));
+        const QJsonObject parsed = manifest.value(QLatin1String("parsed")).toObject();
+        QCOMPARE(parsed.value(QLatin1String("name")).toString(), QStringLiteral("Qt C++, OpenGL"));
+        QCOMPARE(parsed.value(QLatin1String("short_name")).toString(), QStringLiteral("Lit Cube"));
+        QCOMPARE(parsed.value(QLatin1String("display")).toString(), QStringLiteral("standalone"));
+        for (const char *relative : {"start_url", "scope"})
+            QCOMPARE(parsed.value(QLatin1String(relative)).toString(), QStringLiteral("./"));
+        QStringList purposes;
+        for (const QJsonValue &icon : parsed.value(QLatin1String("icons")).toArray()) {
+            const QJsonObject entry = icon.toObject();
+            const QString source = entry.value(QLatin1String("src")).toString();
+            QVERIFY2(QFile::exists(folder + source), qPrintable(source));
+            if (entry.value(QLatin1String("type")).toString() == QLatin1String("image/png")) {
+                const QImage image(folder + source);
+                const QString size = QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+                QCOMPARE(entry.value(QLatin1String("sizes")).toString(), size);
+            }
+            purposes << entry.value(QLatin1String("purpose")).toString(QStringLiteral("any"));
+        }
+        QVERIFY(purposes.contains(QStringLiteral("maskable")));
+        // The maskable icon and iOS's fill their square: no transparent corner to be cut or
+        // filled black.
+        for (const char *opaque : {"icon-maskable-512.png", "apple-touch-icon.png"}) {
+            const QImage image(folder + QLatin1String(opaque));
+            QVERIFY2(!image.isNull() && qAlpha(image.pixel(0, 0)) == 255, opaque);
+        }
+        QCOMPARE(QImage(folder + QStringLiteral("apple-touch-icon.png")).size(), QSize(180, 180));
+    }
+
+    // A new release on the site: every start runs one release whole (its page, scripts, style
+    // and module; marked copies of the release, tests/web/site.js), the visit after the new one
+    // is put up runs it, and the visit after that has it kept offline.
+    void updatesWhole_data() { addBrowserRows(); }
+    void updatesWhole()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("update"), &report));
+        const QString problems = QString::fromUtf8(
+            QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson());
+        const QJsonObject releases = report.value(QLatin1String("releases")).toObject();
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 3, qPrintable(problems));
+        const char *const expected[] = {"a", "b", "b"};
+        for (int i = 0; i < 3; ++i) {
+            const QString mark = QLatin1String(expected[i]);
+            const QJsonObject start = ran.at(i).toObject();
+            const QString what =
+                QStringLiteral("start %1: ").arg(i + 1) +
+                QString::fromUtf8(QJsonDocument(start).toJson(QJsonDocument::Compact));
+            CUBE_VERIFY2(
+                start.value(QLatin1String("version")).toString() ==
+                    releases.value(mark).toObject().value(QLatin1String("version")).toString(),
+                qPrintable(what));
+            QJsonObject scripts;
+            for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
+                scripts.insert(QLatin1String(script), mark);
+            CUBE_VERIFY2(start.value(QLatin1String("scripts")).toObject() == scripts,
+                         qPrintable(what));
+            CUBE_VERIFY2(start.value(QLatin1String("style")).toString() == mark, qPrintable(what));
+            CUBE_VERIFY2(start.value(QLatin1String("module")).toString() == mark, qPrintable(what));
+        }
+        // The last start had no site: the worker answered it.
+        QVERIFY(ran.at(2).toObject().value(QLatin1String("controlled")).toBool());
     }
 
     void withoutWebGL_data() { addBrowserRows(); }

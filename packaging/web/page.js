@@ -5,8 +5,11 @@
 'use strict';
 
 (function () {
-    // The module the page runs: litcube, or another built the same way (the benchmark's).
+    // The module the page runs: litcube, or another built the same way (the benchmark's); and
+    // the release's version, with which its files are asked for (see index.html).
     const moduleName = document.documentElement.dataset.module || 'litcube';
+    const version = document.documentElement.dataset.version;
+    const ofRelease = (file) => (version ? `${file}?v=${version}` : file);
     let screen = null;
     let status = null;
     // The running program, once started; and whether its graphics were lost.
@@ -79,10 +82,10 @@
     }
 
     // The module, compiled, with a progress bar while its bytes arrive.
-    async function fetchModule(url) {
-        const response = await fetch(url);
+    async function fetchModule(file) {
+        const response = await fetch(ofRelease(file));
         if (!response.ok)
-            throw new Error(`${url} did not arrive: ${response.status} ${response.statusText}`);
+            throw new Error(`${file} did not arrive: ${response.status} ${response.statusText}`);
         // A server that compresses the module gives the compressed length, or none.
         const total = response.headers.get('Content-Encoding')
             ? 0 : Number(response.headers.get('Content-Length')) || 0;
@@ -106,9 +109,26 @@
                     bar.value = Math.min(received, total);
             }
         })().catch(() => {}); // a broken answer is said by what follows
+        // Compiled as it arrives where the site sends it as WebAssembly, which lets the browser
+        // keep the compiled code with a module it keeps (the service worker's copy).
+        if (/^application\/wasm\b/.test(response.headers.get('Content-Type') || '')) {
+            const module = await WebAssembly.compileStreaming(response);
+            say('Starting…');
+            return module;
+        }
         const bytes = await response.arrayBuffer();
         say('Starting…');
         return WebAssembly.compile(bytes);
+    }
+
+    // Keeps the release in the browser for later visits, offline too (service-worker.js), where
+    // the browser has service workers and the site allows them; otherwise the page is as it was.
+    function keepForLaterVisits() {
+        if (!version || !('serviceWorker' in navigator))
+            return;
+        navigator.serviceWorker.register('service-worker.js').catch(() => {
+            // No worker on this site (or not over HTTPS): the browser has said why, if at all.
+        });
     }
 
     function ended(exit) {
@@ -164,7 +184,10 @@
                     // No input method: the program takes no text, and Qt's hidden text field for
                     // one would be a Tab stop and take the focus from the window's buttons.
                     environment: { QT_IM_MODULE: 'none' },
-                    onLoaded: () => { status.hidden = true; },
+                    onLoaded: () => {
+                        status.hidden = true;
+                        keepForLaterVisits();
+                    },
                     onExit: ended,
                 },
             });

@@ -28,6 +28,12 @@
 //            and how soon it came
 //   noslash  (URL without its final slash, of tests/support/subpath-server) the first frame;
 //            in Chromium loaded 20 times in a row, every request of each load watched
+//   offline  (URL: the release's folder, served by site.js) a first visit, until the service
+//            worker has kept the release; (Chromium) the installability errors and the manifest;
+//            the site taken away, and a second visit: its frame
+//   update   (URL: the release's folder) two marked copies of it served in turn, release A and
+//            then B, a later version: a visit to A until it is kept, a visit after B is put in
+//            its place, and one more with the site taken away; what each visit ran
 // Every scenario runs under the release's Content-Security-Policy, which the servers send.
 // Console errors, uncaught exceptions, failed requests and HTTP errors are reported in every one.
 'use strict';
@@ -37,6 +43,7 @@ const path = require('path');
 const puppeteer = require('puppeteer-core');
 const probes = require('./probes.js');
 const visit = require('./visit.js');
+const site = require('./site.js');
 
 const [browserName, scenario, url, outDir] = process.argv.slice(2);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -167,11 +174,79 @@ async function launch() {
     });
 }
 
+// The release's version, from its page.
+function versionOf(folder) {
+    const page = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+    return /data-version="([^"]+)"/.exec(page)[1];
+}
+
+// What the page that started ran: its release's version, the marks of the files it ran (none for
+// an unmarked release; site.js), and whether a service worker answered it.
+function whatRan(page) {
+    return page.evaluate(() => ({
+        version: document.documentElement.dataset.version,
+        scripts: self.releaseMarks || {},
+        style: getComputedStyle(document.documentElement).getPropertyValue('--release-mark')
+            .trim().replace(/"/g, ''),
+        module: self.moduleMark,
+        controlled: !!navigator.serviceWorker.controller,
+    }));
+}
+
+// Waits until the service worker controls the page and keeps release VERSION whole (every file
+// the worker lists); the names of the caches then.
+function keptWhole(page, version) {
+    return waitFor(`the release ${version} kept`, () => page.evaluate(async (wanted) => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        if (!navigator.serviceWorker.controller || !registration || registration.installing ||
+            registration.waiting)
+            return null;
+        const names = await caches.keys();
+        const name = names.find((n) => n.endsWith(` ${wanted}`));
+        const files = name ? (await (await caches.open(name)).keys()).length : 0;
+        return files >= 13 ? names : null;
+    }, version));
+}
+
+async function started() {
+    await waitFor('the program to start', async () => (await windowParts()).status === null);
+}
+
 async function main() {
     fs.mkdirSync(outDir, { recursive: true });
+    // The scenarios that change the site under the page serve it themselves.
+    let served = null;
+    let pageUrl = url;
+    const releases = {};
+    if (scenario === 'offline' || scenario === 'update') {
+        let first = url;
+        if (scenario === 'update') {
+            const version = versionOf(url);
+            const later = version.replace(/\d+$/, (n) => String(Number(n) + 1));
+            releases.a = { folder: path.join(outDir, 'release-a'), version };
+            releases.b = { folder: path.join(outDir, 'release-b'), version: later };
+            for (const [mark, release] of Object.entries(releases))
+                site.markedCopy(url, release.folder, release.version, mark);
+            first = releases.a.folder;
+        }
+        served = await site.serve(first);
+        pageUrl = served.url;
+    }
     const browser = await launch();
     try {
         const page = await browser.newPage();
+        // The module's custom section of a marked release, as the page compiles it.
+        await page.evaluateOnNewDocument(() => {
+            for (const name of ['compile', 'compileStreaming']) {
+                const original = WebAssembly[name];
+                WebAssembly[name] = async function (...args) {
+                    const module = await original.apply(this, args);
+                    const marks = WebAssembly.Module.customSections(module, 'litcube-release');
+                    self.moduleMark = marks.length ? new TextDecoder().decode(marks[0]) : '';
+                    return module;
+                };
+            }
+        });
         act = {
             parts: () => page.evaluate(probes.windowParts),
             focused: () => page.evaluate(probes.focused),
@@ -203,7 +278,7 @@ async function main() {
         // Firefox has JavaScript turned off by its preference, set at its start.
         if (scenario === 'nojs' && browserName === 'chromium')
             await page.setJavaScriptEnabled(false);
-        await page.goto(url, { waitUntil: 'load' });
+        await page.goto(pageUrl, { waitUntil: 'load' });
         report.title = await page.title();
 
         if (scenario === 'nojs') {
@@ -308,6 +383,46 @@ async function main() {
             await visit.keyboardPath(act, report);
             return;
         }
+        if (scenario === 'offline') {
+            await started();
+            await grabFrame('online', 268, 268);
+            report.kept = await keptWhole(page, versionOf(url));
+            if (browserName === 'chromium') {
+                const cdp = await page.createCDPSession();
+                report.installability =
+                    (await cdp.send('Page.getInstallabilityErrors')).installabilityErrors;
+                const manifest = await cdp.send('Page.getAppManifest');
+                report.manifest = { url: manifest.url, errors: manifest.errors,
+                                    parsed: JSON.parse(manifest.data || 'null') };
+            }
+            report.phase = 'offline';
+            await served.stop();
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran = [await whatRan(page)];
+            await grabFrame('offline', 268, 268);
+            return;
+        }
+        if (scenario === 'update') {
+            report.releases = releases;
+            report.ran = [];
+            await started();
+            report.ran.push(await whatRan(page));
+            await keptWhole(page, releases.a.version);
+            report.phase = 'the later release';
+            served.switchTo(releases.b.folder);
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran.push(await whatRan(page));
+            report.kept = await keptWhole(page, releases.b.version);
+            report.phase = 'offline';
+            await served.stop();
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran.push(await whatRan(page));
+            await grabFrame('offline', 268, 268);
+            return;
+        }
         if (scenario !== 'visit')
             return;
         report.audit = { started: await auditPage(page) };
@@ -332,6 +447,8 @@ async function main() {
     } finally {
         fs.writeFileSync(path.join(outDir, 'report.json'), JSON.stringify(report, null, 2));
         await browser.close();
+        if (served)
+            await served.stop();
     }
 }
 
