@@ -1,7 +1,9 @@
 // The web release's load time in headless Chromium: from the start of the navigation to the first
 // correct frame on the screen, for the program's page and for the baseline's (the clear-only
 // widget, built the same way), interleaved, each visit in a fresh browser context (nothing cached),
-// served from loopback. Prints one line of JSON: the times in milliseconds of each, in order.
+// served from loopback; and the program's second visit in the same context, once its service
+// worker has kept the release (a visitor's return). Prints one line of JSON: the times in
+// milliseconds of each, in order.
 //
 //   node webload.js PROGRAM_URL BASELINE_URL ROUNDS
 //
@@ -26,8 +28,7 @@ const near = (pixel, colour) => pixel.every((c, i) => Math.abs(c - colour[i]) <=
 const frontFace = [233, 109, 25];
 const clearColour = [128, 204, 179];
 
-async function visit(browser, url, expected) {
-    const context = await browser.createBrowserContext();
+async function visit(context, url, expected) {
     const page = await context.newPage();
     await page.setViewport({ width: 1024, height: 768 });
     const started = Date.now();
@@ -60,9 +61,34 @@ async function visit(browser, url, expected) {
         if (Date.now() - started > 60000)
             throw new Error(`${url}: no frame within 60 s`);
     }
-    const elapsed = Date.now() - started;
-    await context.close();
-    return elapsed;
+    return { elapsed: Date.now() - started, page };
+}
+
+// Waits until the page's service worker controls it and has kept every file it lists.
+async function kept(page) {
+    await page.waitForFunction(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        if (!navigator.serviceWorker.controller || !registration || registration.installing)
+            return false;
+        const names = await caches.keys();
+        return names.length > 0 && (await (await caches.open(names[0])).keys()).length >= 13;
+    }, { polling: 100, timeout: 60000 });
+}
+
+// The first visit's time (and, where SECOND is given, the second's) in a fresh context.
+async function visits(browser, url, expected, second) {
+    const context = await browser.createBrowserContext();
+    try {
+        const first = await visit(context, url, expected);
+        if (second) {
+            await kept(first.page);
+            await first.page.close();
+            second.push((await visit(context, url, expected)).elapsed);
+        }
+        return first.elapsed;
+    } finally {
+        await context.close();
+    }
 }
 
 async function main() {
@@ -71,11 +97,11 @@ async function main() {
         headless: true,
         args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
     });
-    const times = { program: [], baseline: [] };
+    const times = { program: [], baseline: [], second: [] };
     try {
         for (let round = 0; round < rounds; ++round) {
-            times.program.push(await visit(browser, programUrl, frontFace));
-            times.baseline.push(await visit(browser, baselineUrl, clearColour));
+            times.program.push(await visits(browser, programUrl, frontFace, times.second));
+            times.baseline.push(await visits(browser, baselineUrl, clearColour));
         }
     } finally {
         await browser.close();

@@ -361,6 +361,26 @@ private slots:
                      qPrintable(QStringLiteral("not in the zip: ") + extra.join(' ')));
     }
 
+    void installedImagesAreHardened()
+    {
+        // What Windows loads, read where the installer put it.
+        const QString installed = driveC() + installFolder;
+        QDirIterator it(installed, {QStringLiteral("*.exe"), QStringLiteral("*.dll")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        QStringList faults;
+        int images = 0;
+        while (it.hasNext()) {
+            const QString file = QDir(installed).relativeFilePath(it.next());
+            ++images;
+            const QStringList missing =
+                missingMitigations(PeFile(it.filePath()), !windowsRuntimeDlls().contains(file));
+            if (!missing.isEmpty())
+                faults << file + QStringLiteral(" lacks ") + missing.join(QStringLiteral(", "));
+        }
+        QVERIFY(images > 0);
+        CUBE_VERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    }
+
     void addsAStartMenuShortcutToTheProgram()
     {
         // Windows Installer puts a per-machine install's shortcut in the All Users Start menu;

@@ -73,9 +73,6 @@ QJsonObject readJson(const QString &path)
                                           : QJsonObject();
 }
 
-// The compiler's runtime DLLs, as Debian ships them, which the zip carries stripped.
-const char *const runtimeDlls[] = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"};
-
 } // namespace
 
 class TestWindowsRelease : public QObject
@@ -194,6 +191,103 @@ private slots:
                                                 QSize(48, 48), QSize(256, 256)}));
     }
 
+    void everyImageIsHardened_data()
+    {
+        QTest::addColumn<QString>("file");
+        QDirIterator it(root, {QStringLiteral("*.exe"), QStringLiteral("*.dll")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = QDir(root).relativeFilePath(it.next());
+            QTest::newRow(qPrintable(file)) << file;
+        }
+    }
+    void everyImageIsHardened()
+    {
+        QFETCH(QString, file);
+        // The runtime DLLs are Debian's, compiled without the stack protector.
+        const bool compiledHere = !windowsRuntimeDlls().contains(file);
+        const QStringList missing = missingMitigations(PeFile(path(file)), compiledHere);
+        CUBE_VERIFY2(missing.isEmpty(), qPrintable(file + QStringLiteral(" lacks: ") +
+                                                   missing.join(QStringLiteral(", "))));
+    }
+
+    // What the notices say of how Qt, LLVM and Mesa were compiled: hardened, as the program is.
+    void cachedBuildsAreHardened_data()
+    {
+        QTest::addColumn<QString>("script");
+        for (const char *script : {"windows-qt", "windows-llvm", "windows-mesa"})
+            QTest::newRow(script) << QString::fromLatin1(script);
+    }
+    void cachedBuildsAreHardened()
+    {
+        QFETCH(QString, script);
+        const QString options = buildRecord(script)
+                                    .value(QLatin1String("options"))
+                                    .toVariant()
+                                    .toStringList()
+                                    .join(QLatin1Char(' '));
+        for (const char *flag : {"-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"})
+            CUBE_VERIFY2(options.contains(QLatin1String(flag)),
+                         qPrintable(flag + (" in " + options)));
+    }
+
+    // The check above, on a small program built with and without each mitigation, as the
+    // release's images are built: stripped, libssp linked in. (The linker sets high-entropy VA
+    // only for an image that can move.)
+    void mitigationCheckFindsWhatAnImageLacks_data()
+    {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QStringList>("missing");
+        const QStringList none;
+        QTest::newRow("hardened") << none << none;
+        QTest::newRow("without the stack protector")
+            << QStringList{QStringLiteral("-fno-stack-protector")}
+            << QStringList{QStringLiteral("stack protector")};
+        QTest::newRow("without either") << QStringList{QStringLiteral("-fno-stack-protector"),
+                                                       QStringLiteral("-U_FORTIFY_SOURCE")}
+                                        << QStringList{QStringLiteral("stack protector")};
+        QTest::newRow("without a dynamic base")
+            << QStringList{QStringLiteral("-Wl,--disable-dynamicbase")}
+            << QStringList{QStringLiteral("ASLR"), QStringLiteral("high-entropy VA")};
+        QTest::newRow("without relocations")
+            << QStringList{QStringLiteral("-Wl,--disable-reloc-section")}
+            << QStringList{QStringLiteral("ASLR"), QStringLiteral("high-entropy VA")};
+        QTest::newRow("without high-entropy VA")
+            << QStringList{QStringLiteral("-Wl,--disable-high-entropy-va")}
+            << QStringList{QStringLiteral("high-entropy VA")};
+        QTest::newRow("without NX") << QStringList{QStringLiteral("-Wl,--disable-nxcompat")}
+                                    << QStringList{QStringLiteral("NX")};
+        QTest::newRow("with writable code")
+            << QStringList{QStringLiteral("-DWRITABLE_CODE")}
+            << QStringList{QStringLiteral("writable and executable section .wx")};
+    }
+    void mitigationCheckFindsWhatAnImageLacks()
+    {
+        QFETCH(QStringList, flags);
+        QFETCH(QStringList, missing);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString compiler = QStringLiteral("x86_64-w64-mingw32-gcc-posix");
+        const QString ssp =
+            runCommand(compiler, {QStringLiteral("-print-file-name=libssp.a")}).lastLine();
+        const QString image = dir.filePath(QStringLiteral("guarded.exe"));
+        // The program's own flags (the top CMakeLists.txt), then the row's, which win.
+        const CommandResult build = runCommand(
+            compiler,
+            QStringList{QStringLiteral("-O2"), QStringLiteral("-fstack-protector-strong"),
+                        QStringLiteral("-D_FORTIFY_SOURCE=2"), QStringLiteral("-mwindows"),
+                        QStringLiteral("-s")}
+                << flags
+                << QStringList{QStringLiteral(PROJECT_SOURCE_DIR "/tests/fixtures/guarded.c"), ssp,
+                               QStringLiteral("-o"), image});
+        CUBE_VERIFY2(build.status == 0, qPrintable(build.output));
+        const PeFile pe(image);
+        QVERIFY(!pe.hasSymbolTable());
+        QCOMPARE(pe.importedDlls().filter(QStringLiteral("ssp"), Qt::CaseInsensitive),
+                 QStringList());
+        QCOMPARE(missingMitigations(pe, true), missing);
+    }
+
     void everyImportIsBundledOrPartOfWindows()
     {
         // The loader looks in the executable's folder first, so the plugin's imports resolve
@@ -259,8 +353,8 @@ private slots:
     void runtimeDllsAreStrippedKeepingTheirTimeStamp_data()
     {
         QTest::addColumn<QString>("file");
-        for (const char *file : runtimeDlls)
-            QTest::newRow(file) << QString::fromLatin1(file);
+        for (const QString &file : windowsRuntimeDlls())
+            QTest::newRow(qPrintable(file)) << file;
     }
     void runtimeDllsAreStrippedKeepingTheirTimeStamp()
     {

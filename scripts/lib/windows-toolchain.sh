@@ -10,6 +10,10 @@
 #   mingw_compiler                  the compiler as a build record names it
 #   file_prefix_maps SRC NAME BUILD the compiler flags, a line each, that write SRC as /NAME and
 #                                   BUILD as /NAME-build into what is compiled
+#   hardening_flags                 the compiler flags, a line each, that harden what is compiled
+#                                   as Debian's build flags harden its packages
+#   hardening_link_flags DIR        the link flags, a line each, that go with them; DIR is made a
+#                                   folder holding the compiler's static libssp, searched first
 #
 # Expects nothing of its caller.
 [ -z "${litcube_lib_windows_toolchain:-}" ] || return 0
@@ -40,4 +44,27 @@ mingw_compiler() {
 # that what they compile does not depend on where the cache is; a flag to a line.
 file_prefix_maps() {
     printf '%s\n' "-ffile-prefix-map=$1=/$2" "-ffile-prefix-map=$3=/$2-build"
+}
+
+# hardening_flags: the stack protector and fortified calls, as Debian's build flags give its
+# packages (-fstack-protector-strong -D_FORTIFY_SOURCE=2); a flag to a line. Of Debian's other
+# amd64 flags, -fstack-clash-protection has nothing to add on Windows, whose stack probing
+# (___chkstk_ms) already touches every page of a large frame, and -fcf-protection would only
+# cost: no PE linker here can mark an image CET-compatible, so Windows never enforces it.
+hardening_flags() {
+    printf '%s\n' -fstack-protector-strong -D_FORTIFY_SOURCE=2
+}
+
+# hardening_link_flags DIR: the link flags for code built with hardening_flags; a flag to a line.
+# With the stack protector GCC links libssp (__stack_chk_fail, and the checked __memcpy_chk and
+# others that fortified calls call); DIR holds its static library alone and is searched before
+# the compiler's folder, where the import library of libssp-0.dll would be found first. So each
+# image carries the little it uses, and the release has no further DLL. A compiler whose C
+# runtime has these functions and that has no libssp leaves DIR empty.
+hardening_link_flags() {
+    local ssp
+    mkdir -p "$1"
+    ssp=$("/usr/bin/$mingw_target-gcc-posix" -print-file-name=libssp.a)
+    [ "${ssp#/}" = "$ssp" ] || ln -sf "$ssp" "$1/libssp.a"
+    printf '%s\n' -fstack-protector-strong "-L$1"
 }

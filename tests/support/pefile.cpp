@@ -7,6 +7,7 @@ namespace {
 constexpr int exportDirectory = 0;
 constexpr int importDirectory = 1;
 constexpr int resourceDirectory = 2;
+constexpr int relocationDirectory = 5;
 constexpr quint32 versionResourceType = 16;   // RT_VERSION
 constexpr quint32 iconGroupResourceType = 14; // RT_GROUP_ICON
 } // namespace
@@ -41,21 +42,90 @@ PeFile::PeFile(const QString &path)
         return;
     }
     subsystem_ = u16(optional + 68);
+    dllCharacteristics_ = u16(optional + 70);
     const qint64 directories = optional + (isPe32Plus() ? 112 : 96);
     const quint32 directoryCount = u32(directories - 4);
 
-    for (qint64 s = optional + optionalSize, i = 0; i < sectionCount; ++i, s += 40)
-        sections_.append({u32(s + 12), u32(s + 8), u32(s + 20), u32(s + 16)});
+    for (qint64 s = optional + optionalSize, i = 0; i < sectionCount; ++i, s += 40) {
+        // A name of eight bytes has no terminating zero; a longer one is "/" and an offset into
+        // the symbols' string table, which a stripped image no longer has.
+        QByteArray name = data_.mid(int(s), 8);
+        if (name.contains('\0'))
+            name.truncate(name.indexOf('\0'));
+        sections_.append({QString::fromLatin1(name), u32(s + 12), u32(s + 8), u32(s + 20),
+                          u32(s + 16), u32(s + 36)});
+    }
 
     auto directory = [&](int index) -> quint32 {
         return quint32(index) < directoryCount ? u32(directories + 8 * index) : 0;
     };
+    relocationsSize_ = quint32(relocationDirectory) < directoryCount
+                           ? u32(directories + 8 * relocationDirectory + 4)
+                           : 0;
     if (const quint32 rva = directory(importDirectory))
         readImports(rva);
     if (const quint32 rva = directory(exportDirectory))
         readExports(rva);
     if (const quint32 rva = directory(resourceDirectory))
         readResources(rva);
+}
+
+QStringList PeFile::writableExecutableSections() const
+{
+    constexpr quint32 executable = 0x20000000, writable = 0x80000000; // IMAGE_SCN_MEM_*
+    QStringList names;
+    for (const Section &section : sections_)
+        if ((section.characteristics & executable) && (section.characteristics & writable))
+            names.append(section.name);
+    return names;
+}
+
+int PeFile::callsToTheFunctionLoading(const QByteArray &text) const
+{
+    constexpr quint32 executable = 0x20000000; // IMAGE_SCN_MEM_EXECUTE
+    const qint64 textRva = rvaOf(data_.indexOf(text));
+    if (textRva < 0)
+        return 0;
+    const auto rel32 = [&](qint64 offset) { return qint32(u32(offset)); };
+    // lea reg, [rip + disp32]: REX.W (0x48 or 0x4c), 0x8d, ModRM with mod 00 and r/m 101.
+    qint64 load = -1;
+    for (const Section &section : sections_) {
+        if (!(section.characteristics & executable))
+            continue;
+        const qint64 begin = section.rawOffset, end = begin + section.rawSize - 7;
+        for (qint64 at = begin; at < end && load < 0; ++at) {
+            const auto *p = reinterpret_cast<const uchar *>(data_.constData() + at);
+            if ((p[0] == 0x48 || p[0] == 0x4c) && p[1] == 0x8d && (p[2] & 0xc7) == 0x05 &&
+                section.virtualAddress + (at - begin) + 7 + rel32(at + 3) == textRva)
+                load = section.virtualAddress + (at - begin);
+        }
+    }
+    if (load < 0)
+        return 0;
+    int calls = 0;
+    for (const Section &section : sections_) {
+        if (!(section.characteristics & executable))
+            continue;
+        const qint64 begin = section.rawOffset, end = begin + section.rawSize - 5;
+        for (qint64 at = begin; at < end; ++at) {
+            if (uchar(data_[int(at)]) != 0xe8) // call rel32
+                continue;
+            const qint64 site = section.virtualAddress + (at - begin);
+            const qint64 target = site + 5 + rel32(at + 1);
+            if (target >= load - 16 && target <= load && (site < load - 16 || site > load + 256))
+                ++calls;
+        }
+    }
+    return calls;
+}
+
+qint64 PeFile::rvaOf(qint64 offset) const
+{
+    for (const Section &section : sections_) {
+        if (offset >= section.rawOffset && offset - section.rawOffset < section.rawSize)
+            return section.virtualAddress + (offset - section.rawOffset);
+    }
+    return -1;
 }
 
 quint32 PeFile::u32(qint64 offset) const
@@ -222,4 +292,28 @@ void PeFile::readVersionBlock(qint64 offset, qint64 end, const QString &path)
         readVersionBlock(children, blockEnd, path.isNull() ? QStringLiteral("") : here);
         offset = align(blockEnd);
     }
+}
+
+QStringList missingMitigations(const PeFile &pe, bool compiledHere)
+{
+    constexpr quint16 highEntropyVa = 0x20, dynamicBase = 0x40, nxCompatible = 0x100;
+    QStringList missing;
+    if (!pe.isValid())
+        return {pe.error()};
+    if (!(pe.dllCharacteristics() & dynamicBase) || !pe.isRelocatable())
+        missing.append(QStringLiteral("ASLR"));
+    if (!(pe.dllCharacteristics() & highEntropyVa))
+        missing.append(QStringLiteral("high-entropy VA"));
+    if (!(pe.dllCharacteristics() & nxCompatible))
+        missing.append(QStringLiteral("NX"));
+    for (const QString &section : pe.writableExecutableSections())
+        missing.append(QStringLiteral("writable and executable section ") + section);
+    // GCC's protected functions end in a call to libssp's __stack_chk_fail, linked into the image
+    // from the static library; it is found as the function that loads libssp's message. Code and
+    // data are what stripping keeps, and the calls are there only where code was compiled with
+    // the protector (fortified calls alone link the same object of libssp, message included, so
+    // the message alone would not tell).
+    if (compiledHere && pe.callsToTheFunctionLoading("*** stack smashing detected ***") == 0)
+        missing.append(QStringLiteral("stack protector"));
+    return missing;
 }

@@ -10,6 +10,14 @@ QString windowsReleaseName()
     return QStringLiteral("litcube-%1-windows-x64").arg(QStringLiteral(LITCUBE_VERSION));
 }
 
+const QStringList &windowsRuntimeDlls()
+{
+    static const QStringList dlls{QStringLiteral("libstdc++-6.dll"),
+                                  QStringLiteral("libgcc_s_seh-1.dll"),
+                                  QStringLiteral("libwinpthread-1.dll")};
+    return dlls;
+}
+
 qint64 windowsDownloadLimit(const QString &root, QString *why)
 {
     QFile file(root + QStringLiteral("/THIRD-PARTY-NOTICES.txt"));

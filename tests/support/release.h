@@ -10,9 +10,14 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // litcube-<version>-windows-x64, the Windows release's folder and file name.
 QString windowsReleaseName();
+
+// The compiler's runtime DLLs the Windows release carries as Debian ships them (stripped): the
+// only images in it this project does not compile.
+const QStringList &windowsRuntimeDlls();
 
 // The most the Windows zip and installer may each be, in bytes, for the release folder `root`:
 // 18 MiB, where Mesa links LLVM's legacy pass manager; that needs LLVM 16 or older (the notice
