@@ -101,7 +101,7 @@ class TestWeb : public QObject
             QString url = address;
             if (scenario == QLatin1String("noslash"))
                 url = subpathPage({});
-            else if (scenario == QLatin1String("missing"))
+            else if (scenario == QLatin1String("missing") || scenario == QLatin1String("noworker"))
                 url = subpathPage(server) + QLatin1Char('/');
             // The scenarios that change the site under the page serve the folder themselves.
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update"))
@@ -460,6 +460,57 @@ private slots:
             QVERIFY2(!image.isNull() && qAlpha(image.pixel(0, 0)) == 255, opaque);
         }
         QCOMPARE(QImage(folder + QStringLiteral("apple-touch-icon.png")).size(), QSize(180, 180));
+    }
+
+    // A site that wants no worker: without its file, or with a policy that forbids workers, the
+    // page runs as without one; nothing is kept, and the only problem is the browser's own note
+    // of the missing file or the refused worker.
+    void siteWithoutTheWorker_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QStringList>("server");
+        QFile policyFile(folder + QStringLiteral("content-security-policy.txt"));
+        QVERIFY(policyFile.open(QIODevice::ReadOnly));
+        const QString policy = QString::fromUtf8(policyFile.readAll()).trimmed();
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+            QTest::addRow("%s, without service-worker.js", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--missing"), QStringLiteral("service-worker.js")};
+            QTest::addRow("%s, a policy with worker-src 'none'", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--policy"),
+                               policy + QStringLiteral("; worker-src 'none'")};
+        }
+    }
+    void siteWithoutTheWorker()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QStringList, server);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("noworker"), &report, server));
+        const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
+        const QString said = QString::fromUtf8(QJsonDocument(problems).toJson());
+        // The browser's own words for it: the file, the directive, or (Chromium's console)
+        // "... was received when fetching the script".
+        const QRegularExpression worker(
+            QStringLiteral("service-worker\\.js|worker-src|when fetching the script"));
+        for (const QJsonValue &problem : problems)
+            CUBE_VERIFY2(worker.match(problem.toString()).hasMatch(), qPrintable(said));
+        CUBE_VERIFY2(
+            report.value(QLatin1String("worker")).toString().startsWith(QStringLiteral("refused")),
+            qPrintable(report.value(QLatin1String("worker")).toString() + said));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
+        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
+        QVERIFY(!ran.value(QLatin1String("controlled")).toBool());
+        QCOMPARE(report.value(QLatin1String("kept")).toArray(), QJsonArray());
+        // Its frame, as without a worker.
+        const QString variant = server.join(QLatin1Char(' '));
+        const QImage image(
+            outputFolder(browser, QStringLiteral("noworker") + QString::number(qHash(variant))) +
+            QStringLiteral("/first.png"));
+        QCOMPARE(image.size(), QSize(268, 268));
+        const cubeframe::Result result = cubeframe::compare(image);
+        CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
     }
 
     // A new release on the site: every start runs one release whole (its page, scripts, style

@@ -31,6 +31,9 @@
 //   offline  (URL: the release's folder, served by site.js) a first visit, until the service
 //            worker has kept the release; (Chromium) the installability errors and the manifest;
 //            the site taken away, and a second visit: its frame
+//   noworker (URL of tests/support/subpath-server without the worker's file or with a policy
+//            that forbids workers) the first frame, how the worker's registration ended, and a
+//            second visit: what it ran and what the browser kept
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
@@ -235,8 +238,18 @@ async function main() {
     const browser = await launch();
     try {
         const page = await browser.newPage();
-        // The module's custom section of a marked release, as the page compiles it.
+        // The module's custom section of a marked release, as the page compiles it; and how the
+        // page's registration of its service worker ended.
         await page.evaluateOnNewDocument(() => {
+            if (self.ServiceWorkerContainer) {
+                const register = ServiceWorkerContainer.prototype.register;
+                ServiceWorkerContainer.prototype.register = function (...args) {
+                    const registering = register.apply(this, args);
+                    registering.then(() => { self.workerOutcome = 'registered'; },
+                                     (error) => { self.workerOutcome = `refused: ${error}`; });
+                    return registering;
+                };
+            }
             for (const name of ['compile', 'compileStreaming']) {
                 const original = WebAssembly[name];
                 WebAssembly[name] = async function (...args) {
@@ -342,6 +355,16 @@ async function main() {
                                 screenRole: first.screenRole, screenName: first.screenName,
                                 a11yButton: first.a11yButton,
                                 controls: { buttons: first.buttons, corner: first.corner } });
+        if (scenario === 'noworker') {
+            report.worker = await waitFor('the worker\'s registration to end', () =>
+                page.evaluate(() => self.workerOutcome || null));
+            report.phase = 'second visit';
+            await page.goto(url, { waitUntil: 'load' });
+            await started();
+            report.ran = [await whatRan(page)];
+            report.kept = await page.evaluate(() => caches.keys());
+            return;
+        }
         // What a screen reader is given (Chromium's tree; Firefox's is not reachable through
         // puppeteer).
         if (browserName === 'chromium') {
