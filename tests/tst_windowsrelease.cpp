@@ -86,6 +86,27 @@ class TestWindowsRelease : public QObject
 
     QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
 
+    // tests/fixtures/guarded.c built as the program is (its flags in the top CMakeLists.txt; the
+    // guard of 3rdparty/ssp, libssp's checked calls), stripped, then with FLAGS, which win; its
+    // path, or empty with the compiler's words in *error.
+    static QString buildGuarded(const QString &image, const QStringList &flags, QString *error)
+    {
+        const QString compiler = QStringLiteral("x86_64-w64-mingw32-gcc-posix");
+        const QString ssp =
+            runCommand(compiler, {QStringLiteral("-print-file-name=libssp.a")}).lastLine();
+        const CommandResult build = runCommand(
+            compiler,
+            QStringList{QStringLiteral("-O2"), QStringLiteral("-fstack-protector-strong"),
+                        QStringLiteral("-D_FORTIFY_SOURCE=2"), QStringLiteral("-mwindows"),
+                        QStringLiteral("-s")}
+                << flags
+                << QStringList{QStringLiteral(PROJECT_SOURCE_DIR "/tests/fixtures/guarded.c"),
+                               QStringLiteral(PROJECT_SOURCE_DIR "/3rdparty/ssp/stack-guard.c"),
+                               ssp, QStringLiteral("-o"), image});
+        *error = build.output;
+        return build.status == 0 ? image : QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -267,25 +288,48 @@ private slots:
         QFETCH(QStringList, missing);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString compiler = QStringLiteral("x86_64-w64-mingw32-gcc-posix");
-        const QString ssp =
-            runCommand(compiler, {QStringLiteral("-print-file-name=libssp.a")}).lastLine();
-        const QString image = dir.filePath(QStringLiteral("guarded.exe"));
-        // The program's own flags (the top CMakeLists.txt), then the row's, which win.
-        const CommandResult build = runCommand(
-            compiler,
-            QStringList{QStringLiteral("-O2"), QStringLiteral("-fstack-protector-strong"),
-                        QStringLiteral("-D_FORTIFY_SOURCE=2"), QStringLiteral("-mwindows"),
-                        QStringLiteral("-s")}
-                << flags
-                << QStringList{QStringLiteral(PROJECT_SOURCE_DIR "/tests/fixtures/guarded.c"), ssp,
-                               QStringLiteral("-o"), image});
-        CUBE_VERIFY2(build.status == 0, qPrintable(build.output));
+        QString error;
+        const QString image =
+            buildGuarded(dir.filePath(QStringLiteral("guarded.exe")), flags, &error);
+        CUBE_VERIFY2(!image.isEmpty(), qPrintable(error));
         const PeFile pe(image);
         QVERIFY(!pe.hasSymbolTable());
         QCOMPARE(pe.importedDlls().filter(QStringLiteral("ssp"), Qt::CaseInsensitive),
                  QStringList());
         QCOMPARE(missingMitigations(pe, true), missing);
+    }
+
+    // A check that trips ends the program at once, as Windows ends a program built by Microsoft's
+    // compiler whose check trips: __fastfail, STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Wine's
+    // exit status is its low byte), with no console needed.
+    void trippedCheckEndsTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("nothing tripped")
+            << QStringList() << QStringList{QStringLiteral("short")} << 0;
+        QTest::newRow("a fortified copy past its array")
+            << QStringList() << QStringList{QString(100, QLatin1Char('x'))} << 0x09;
+        QTest::newRow("an array overrun, the stack protector")
+            << QStringList{QStringLiteral("-DOVERRUN")} << QStringList() << 0x09;
+    }
+    void trippedCheckEndsTheProgram()
+    {
+        QFETCH(QStringList, flags);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString error;
+        const QString image =
+            buildGuarded(dir.filePath(QStringLiteral("guarded.exe")), flags, &error);
+        CUBE_VERIFY2(!image.isEmpty(), qPrintable(error));
+        const WinePrefix wine;
+        CUBE_VERIFY2(wine.isValid(), qPrintable(wine.errorText()));
+        const WinePrefix::Result run = wine.run(QStringList{image} << arguments);
+        CUBE_VERIFY2(run.status == status,
+                     qPrintable(QString::number(run.status) + QLatin1Char(' ') + run.output));
     }
 
     void everyImportIsBundledOrPartOfWindows()

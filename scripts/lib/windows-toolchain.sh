@@ -57,14 +57,22 @@ hardening_flags() {
 
 # hardening_link_flags DIR: the link flags for code built with hardening_flags; a flag to a line.
 # With the stack protector GCC links libssp (__stack_chk_fail, and the checked __memcpy_chk and
-# others that fortified calls call); DIR holds its static library alone and is searched before
-# the compiler's folder, where the import library of libssp-0.dll would be found first. So each
-# image carries the little it uses, and the release has no further DLL. A compiler whose C
-# runtime has these functions and that has no libssp leaves DIR empty.
+# others that fortified calls call). DIR gets a static libssp of its own, searched before the
+# compiler's folder, where the import library of libssp-0.dll would be found first: GCC's, with
+# the object holding the guard and the failure routines replaced by 3rdparty/ssp/stack-guard.c
+# (why, there). So each image carries the little it uses, and the release has no further DLL. A
+# compiler whose C runtime has these functions and that has no libssp leaves DIR empty.
 hardening_link_flags() {
-    local ssp
+    local ssp guard
+    guard="$(dirname "${BASH_SOURCE[0]}")/../../3rdparty/ssp/stack-guard.c"
     mkdir -p "$1"
     ssp=$("/usr/bin/$mingw_target-gcc-posix" -print-file-name=libssp.a)
-    [ "${ssp#/}" = "$ssp" ] || ln -sf "$ssp" "$1/libssp.a"
+    if [ "${ssp#/}" != "$ssp" ] && [ ! -f "$1/libssp.a" ]; then
+        "/usr/bin/$mingw_target-gcc-posix" -O2 -c "$guard" -o "$1/stack-guard.o"
+        cp "$ssp" "$1/libssp.a.new"
+        "/usr/bin/$mingw_target-ar" dD "$1/libssp.a.new" ssp.o
+        "/usr/bin/$mingw_target-ar" rD "$1/libssp.a.new" "$1/stack-guard.o"
+        mv "$1/libssp.a.new" "$1/libssp.a"
+    fi
     printf '%s\n' -fstack-protector-strong "-L$1"
 }
