@@ -330,6 +330,8 @@ private slots:
             row("started again after the context was lost", "lost", "restarted", {268, 268});
             row("its address without the final slash", "noslash", "first", {268, 268});
             row("a second visit with the site gone", "offline", "offline", {268, 268});
+            if (browser == QLatin1String("chromium"))
+                row("opened as an app", "app", "first", {268, 268});
             row("the later release with the site gone", "update", "offline", {268, 268});
         }
         const QString webkit = QStringLiteral("webkit");
@@ -388,6 +390,7 @@ private slots:
                   QStringLiteral("noslash"), QStringLiteral("offline"), QStringLiteral("update")})
                 QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scenario))
                     << browser << scenario;
+        QTest::newRow("chromium, app") << QStringLiteral("chromium") << QStringLiteral("app");
         // What the page itself wrote down (tests/web/record.js).
         for (const QString &scenario :
              {QStringLiteral("visit"), QStringLiteral("keyboard"), QStringLiteral("lost")})
@@ -460,6 +463,10 @@ private slots:
             QVERIFY2(!image.isNull() && qAlpha(image.pixel(0, 0)) == 255, opaque);
         }
         QCOMPARE(QImage(folder + QStringLiteral("apple-touch-icon.png")).size(), QSize(180, 180));
+        // Opened as an installed app opens, in a standalone window (its frame: frames()).
+        QJsonObject app;
+        QVERIFY(seen(browser, QStringLiteral("app"), &app));
+        QVERIFY(app.value(QLatin1String("standalone")).toBool());
     }
 
     // A site that wants no worker: without its file, or with a policy that forbids workers, the

@@ -34,6 +34,8 @@
 //   noworker (URL of tests/support/subpath-server without the worker's file or with a policy
 //            that forbids workers) the first frame, how the worker's registration ended, and a
 //            second visit: what it ran and what the browser kept
+//   app      (Chromium) the page opened as an app window (--app, the standalone window an
+//            installed app opens in): its display mode and first frame
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
@@ -164,7 +166,8 @@ async function launch() {
             executablePath: '/usr/bin/chromium',
             headless: true,
             args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
-                   '--window-size=1024,768', ...(noWebGL ? ['--disable-webgl'] : [])],
+                   '--window-size=1024,768', ...(noWebGL ? ['--disable-webgl'] : []),
+                   ...(scenario === 'app' ? [`--app=${url}`] : [])],
         });
     }
     return puppeteer.launch({
@@ -237,7 +240,11 @@ async function main() {
     }
     const browser = await launch();
     try {
-        const page = await browser.newPage();
+        // The app window Chromium opened, or a tab.
+        const page = scenario === 'app'
+            ? await waitFor('the app window', async () =>
+                (await browser.pages()).find((p) => p.url().startsWith(url)))
+            : await browser.newPage();
         // The module's custom section of a marked release, as the page compiles it; and how the
         // page's registration of its service worker ended.
         await page.evaluateOnNewDocument(() => {
@@ -355,6 +362,11 @@ async function main() {
                                 screenRole: first.screenRole, screenName: first.screenName,
                                 a11yButton: first.a11yButton,
                                 controls: { buttons: first.buttons, corner: first.corner } });
+        if (scenario === 'app') {
+            report.standalone =
+                await page.evaluate(() => matchMedia('(display-mode: standalone)').matches);
+            return;
+        }
         if (scenario === 'noworker') {
             report.worker = await waitFor('the worker\'s registration to end', () =>
                 page.evaluate(() => self.workerOutcome || null));
