@@ -72,12 +72,19 @@ elseif(litcube_source_state STREQUAL "no-git")
     message(WARNING "Not a git clone: the build number is unknown, so this is build 0 (version "
                     "1.0.0), below every release.")
 elseif(litcube_source_state STREQUAL "modified")
-    message(STATUS "Uncommitted changes: this build has its commit's number, "
+    # As a script, standard output is for the option alone.
+    if(CMAKE_SCRIPT_MODE_FILE)
+        set(litcube_say NOTICE)
+    else()
+        set(litcube_say STATUS)
+    endif()
+    message(${litcube_say} "Uncommitted changes: this build has its commit's number, "
                    "${litcube_build_number}, but is not that commit's release")
 endif()
 if(CMAKE_SCRIPT_MODE_FILE)
-    message("-DLITCUBE_GIVEN_SOURCE=${litcube_build_number},${litcube_commit},"
-            "${litcube_source_state}")
+    # On standard output, where message() would mix it with the warnings above on standard error.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo
+                    "-DLITCUBE_GIVEN_SOURCE=${litcube_build_number},${litcube_commit},${litcube_source_state}")
     return()
 endif()
 set(LITCUBE_BUILD_NUMBER ${litcube_build_number} CACHE INTERNAL "the build number" FORCE)

@@ -29,9 +29,10 @@ web_configure_and_build() {
     fi
     local in_root=("$repo_root/tests/support/in-debian-root" --bind "$repo_root" /litcube
         --bind "$qt_prefix" /qt "$root" /bin/sh -c '. /qt/emsdk/environment && exec "$@"' sh)
-    # The root has no git: the version is counted here (cmake/version.cmake) and passed in.
+    # The root has no git: the version is counted here (cmake/version.cmake, whose warnings show)
+    # and passed in.
     local version
-    version=$(cmake -DSOURCE_DIR="$repo_root" -P "$repo_root/cmake/version.cmake" 2>&1 | tail -n 1)
+    version=$(cmake -DSOURCE_DIR="$repo_root" -P "$repo_root/cmake/version.cmake")
     run_stoppable "${in_root[@]}" /qt/bin/qt-cmake -S /litcube -B "$build_dir" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCUBE_QT_MAJOR_VERSION=6 -DCUBE_BUILD_TESTS=OFF \
         -DQT_SKIP_AUTO_PLUGIN_INCLUSION=OFF "${version//,/;}" "$@" >/dev/null
