@@ -14,6 +14,7 @@
 
 const puppeteer = require('puppeteer-core');
 const { decodePng, pixelAt } = require('../tests/web/png.js');
+const { releaseKept } = require('../tests/web/probes.js');
 
 const [programUrl, baselineUrl, roundsText] = process.argv.slice(2);
 const rounds = Number(roundsText) || 5;
@@ -64,15 +65,9 @@ async function visit(context, url, expected) {
     return { elapsed: Date.now() - started, page };
 }
 
-// Waits until the page's service worker controls it and has kept every file it lists.
+// Waits until the page's service worker controls it and keeps its release whole.
 async function kept(page) {
-    await page.waitForFunction(async () => {
-        const registration = await navigator.serviceWorker.getRegistration();
-        if (!navigator.serviceWorker.controller || !registration || registration.installing)
-            return false;
-        const names = await caches.keys();
-        return names.length > 0 && (await (await caches.open(names[0])).keys()).length >= 13;
-    }, { polling: 100, timeout: 60000 });
+    await page.waitForFunction(releaseKept, { polling: 100, timeout: 60000 });
 }
 
 // The first visit's time (and, where SECOND is given, the second's) in a fresh context.

@@ -130,6 +130,13 @@ class TestWeb : public QObject
         return false;
     }
 
+    // The problems the driver saw, as JSON text for a failure's message.
+    static QString problemsOf(const QJsonObject &report)
+    {
+        return QString::fromUtf8(
+            QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson());
+    }
+
     static void addBrowserRows()
     {
         QTest::addColumn<QString>("browser");
@@ -362,9 +369,7 @@ private slots:
                                  .toObject()
                                  .value(QLatin1String("file"))
                                  .toString();
-        CUBE_VERIFY2(
-            !file.isEmpty(),
-            qPrintable(QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson()));
+        CUBE_VERIFY2(!file.isEmpty(), qPrintable(problemsOf(report)));
         const QImage image(outputFolder(browser, scenario) + QLatin1Char('/') + file);
         // An empty size: whatever size the program gave its window to fit the page.
         if (!size.isEmpty())
@@ -417,8 +422,7 @@ private slots:
         QFETCH(QString, browser);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("offline"), &report));
-        const QString problems = QString::fromUtf8(
-            QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson());
+        const QString problems = problemsOf(report);
         const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
         CUBE_VERIFY2(
             kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION "$"))).size() == 1,
@@ -529,8 +533,7 @@ private slots:
         QFETCH(QString, browser);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("update"), &report));
-        const QString problems = QString::fromUtf8(
-            QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson());
+        const QString problems = problemsOf(report);
         const QJsonObject releases = report.value(QLatin1String("releases")).toObject();
         const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
         CUBE_VERIFY2(ran.size() == 3, qPrintable(problems));

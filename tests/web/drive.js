@@ -199,19 +199,11 @@ function whatRan(page) {
     }));
 }
 
-// Waits until the service worker controls the page and keeps release VERSION whole (every file
-// the worker lists); the names of the caches then.
+// Waits until the service worker controls the page and keeps release VERSION whole; the names
+// of the caches then.
 function keptWhole(page, version) {
-    return waitFor(`the release ${version} kept`, () => page.evaluate(async (wanted) => {
-        const registration = await navigator.serviceWorker.getRegistration();
-        if (!navigator.serviceWorker.controller || !registration || registration.installing ||
-            registration.waiting)
-            return null;
-        const names = await caches.keys();
-        const name = names.find((n) => n.endsWith(` ${wanted}`));
-        const files = name ? (await (await caches.open(name)).keys()).length : 0;
-        return files >= 13 ? names : null;
-    }, version));
+    return waitFor(`the release ${version} kept`,
+                   () => page.evaluate(probes.releaseKept, version));
 }
 
 async function started() {
@@ -320,8 +312,7 @@ async function main() {
             for (let load = 1; load < 20; ++load) {
                 report.phase = `load ${load + 1}`;
                 await page.goto(url, { waitUntil: 'load' });
-                await waitFor('the program to start', async () =>
-                    (await windowParts()).status === null);
+                await started();
             }
             report.loads = 20;
         }
@@ -445,7 +436,7 @@ async function main() {
             report.ran.push(await whatRan(page));
             await keptWhole(page, releases.a.version);
             report.phase = 'the later release';
-            served.switchTo(releases.b.folder);
+            await served.switchTo(releases.b.folder);
             await page.goto(pageUrl, { waitUntil: 'load' });
             await started();
             report.ran.push(await whatRan(page));

@@ -129,4 +129,19 @@ function inPage(fn) {
     return `return (${fn.toString()}).apply(null, arguments);`;
 }
 
-module.exports = { windowParts, focused, audit, auditTags, loseContexts, shownText, inPage };
+// Whether the page's service worker controls it and keeps release VERSION (the page's own where
+// none is given) whole: the names of the browser's caches then, or null. A worker's copy is whole
+// once the worker is no longer installing: it puts every file before it activates, and deletes
+// the copy when one fails.
+async function releaseKept(version) {
+    const wanted = version || document.documentElement.dataset.version;
+    const registration = await navigator.serviceWorker.getRegistration();
+    if (!navigator.serviceWorker.controller || !registration || registration.installing ||
+        registration.waiting)
+        return null;
+    const names = await caches.keys();
+    return names.some((name) => name.endsWith(` ${wanted}`)) ? names : null;
+}
+
+module.exports = { windowParts, focused, audit, auditTags, loseContexts, shownText, releaseKept,
+                   inPage };

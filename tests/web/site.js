@@ -1,47 +1,46 @@
-// A static site for the scenarios that change the site under the page: it serves a release
-// folder at /demo/litcube/ with the folder's Content-Security-Policy, can be given another
-// folder (a new release deployed), and can go away (the network off, for this site).
+// The site for the scenarios that change it under the page: the release folder served by
+// tests/support/subpath-server at /demo/litcube/, which can be given another folder (a new
+// release deployed: the server started again at the same address) and can go away (the network
+// off, for this site).
 'use strict';
 
+const childProcess = require('child_process');
 const fs = require('fs');
-const http = require('http');
 const path = require('path');
 
-const types = {
-    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-    '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png',
-    '.webmanifest': 'application/manifest+json', '.txt': 'text/plain; charset=utf-8',
-    '.json': 'application/json',
-};
-const mount = '/demo/litcube/';
+const server = path.join(__dirname, '../support/subpath-server');
+
+// The server for FOLDER (on PORT, or a free port), once it has said its address.
+function start(folder, port) {
+    return new Promise((resolve, reject) => {
+        const child = childProcess.spawn(server, [folder, '--port', String(port)],
+                                           { stdio: ['ignore', 'pipe', 'inherit'] });
+        child.once('error', reject);
+        child.once('exit', (code) => reject(new Error(`subpath-server ended (${code})`)));
+        child.stdout.once('data',
+                          (line) => resolve({ process: child, address: String(line).trim() }));
+    });
+}
+
+function stopped(running) {
+    return new Promise((resolve) => {
+        if (running.process.exitCode !== null || running.process.signalCode !== null)
+            return resolve();
+        running.process.once('exit', resolve);
+        running.process.kill();
+    });
+}
 
 async function serve(firstFolder) {
-    let folder = firstFolder;
-    const server = http.createServer((request, response) => {
-        const pathname = decodeURIComponent(new URL(request.url, 'http://site').pathname);
-        const name = pathname === mount ? 'index.html' : pathname.slice(mount.length);
-        const file = path.join(folder, name);
-        if (!pathname.startsWith(mount) || name.includes('/') || !fs.existsSync(file) ||
-            !fs.statSync(file).isFile()) {
-            response.writeHead(404).end();
-            return;
-        }
-        const policy = fs.readFileSync(path.join(folder, 'content-security-policy.txt'), 'utf8');
-        response.writeHead(200, {
-            'Content-Type': types[path.extname(name)] || 'application/octet-stream',
-            'Content-Security-Policy': policy.trim(),
-            'Cache-Control': 'no-cache',
-        });
-        response.end(fs.readFileSync(file));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    let running = await start(firstFolder, 0);
+    const port = new URL(running.address).port;
     return {
-        url: `http://127.0.0.1:${server.address().port}${mount}`,
-        switchTo: (next) => { folder = next; },
-        stop: () => new Promise((resolve) => {
-            server.close(resolve);
-            server.closeAllConnections();
-        }),
+        url: `${running.address}demo/litcube/`,
+        switchTo: async (next) => {
+            await stopped(running);
+            running = await start(next, port);
+        },
+        stop: () => stopped(running),
     };
 }
 
@@ -65,7 +64,7 @@ function markedCopy(folder, copy, version, mark) {
                                    Buffer.from(mark)]);
     edit('litcube.wasm', (bytes) => Buffer.concat([bytes, Buffer.from([0, payload.length]),
                                                    payload]));
-    require('child_process').execFileSync('python3', [
+    childProcess.execFileSync('python3', [
         path.join(__dirname, '../../packaging/web/offline'), copy, version]);
 }
 
