@@ -836,32 +836,33 @@ private slots:
                                     QString::fromUtf8(
                                         QJsonDocument(focus).toJson(QJsonDocument::Compact)));
         };
-#define CHECK_STOP(value, name)                                                                    \
-    do {                                                                                           \
-        const QString wrong = wrongStop(value, name);                                              \
-        CUBE_VERIFY2(wrong.isEmpty(), qPrintable(wrong));                                          \
-    } while (false)
         const QJsonArray tabs = report.value(QLatin1String("tabs")).toArray();
         CUBE_VERIFY2(tabs.size() == 2, qPrintable(QJsonDocument(report).toJson()));
-        CHECK_STOP(tabs[0], "Maximize");
-        CHECK_STOP(tabs[1], "Close");
-        CHECK_STOP(report.value(QLatin1String("maximizeFocused")), "Maximize");
-        CHECK_STOP(report.value(QLatin1String("afterMaximize")), "Restore");
+        // Where the focus is along the way: the two Tab stops, then after each button's press.
+        const std::pair<QJsonValue, const char *> stops[] = {
+            {tabs[0], "Maximize"},
+            {tabs[1], "Close"},
+            {report.value(QLatin1String("maximizeFocused")), "Maximize"},
+            {report.value(QLatin1String("afterMaximize")), "Restore"},
+            {report.value(QLatin1String("afterRestore")), "Maximize"},
+            {report.value(QLatin1String("beforeClose")), "Close"},
+            {report.value(QLatin1String("afterClose")), "Start it again"},
+        };
+        for (const auto &[value, name] : stops) {
+            const QString wrong = wrongStop(value, name);
+            CUBE_VERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
         QVERIFY(report.value(QLatin1String("maximized"))
                     .toObject()
                     .value(QLatin1String("width"))
                     .toDouble() > 268);
-        CHECK_STOP(report.value(QLatin1String("afterRestore")), "Maximize");
         QCOMPARE(report.value(QLatin1String("restored"))
                      .toObject()
                      .value(QLatin1String("width"))
                      .toDouble(),
                  268.0);
-        CHECK_STOP(report.value(QLatin1String("beforeClose")), "Close");
         QCOMPARE(report.value(QLatin1String("closed")).toString(),
                  QStringLiteral("The program has ended: its window was closed.Start it again"));
-        CHECK_STOP(report.value(QLatin1String("afterClose")), "Start it again");
-#undef CHECK_STOP
     }
 
     // The window's controls are targets of at least 24 x 24 CSS pixels (WCAG 2.2's 2.5.8): its
@@ -905,10 +906,9 @@ private slots:
                      QStringLiteral("The program has ended: its window was closed.Start it again"));
     }
 
-    void closingTheWindow_data()
-    {
-        addAllBrowserRows();
-    }
+    // Closing the window by its button ends the program; the page then says so and offers a
+    // button that starts it again.
+    void closingTheWindow_data() { addAllBrowserRows(); }
     void closingTheWindow()
     {
         QFETCH(QString, browser);

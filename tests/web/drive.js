@@ -290,7 +290,9 @@ async function main() {
         // Firefox has JavaScript turned off by its preference, set at its start.
         if (scenario === 'nojs' && browserName === 'chromium')
             await page.setJavaScriptEnabled(false);
-        await page.goto(pageUrl, { waitUntil: 'load' });
+        // With JavaScript off the browser's own requests (an icon) come after the load: the
+        // network is waited on to be quiet, so that whether it made them is not a matter of timing.
+        await page.goto(pageUrl, { waitUntil: scenario === 'nojs' ? 'networkidle0' : 'load' });
         report.title = await page.title();
 
         if (scenario === 'nojs') {
