@@ -34,6 +34,20 @@ if(LITCUBE_GIT AND NOT litcube_given)
     execute_process(COMMAND ${LITCUBE_GIT} -C ${CMAKE_CURRENT_SOURCE_DIR} rev-parse HEAD
                     OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE not_git ERROR_QUIET)
+    # Only the project's own history counts: a source tree unpacked inside another repository (a
+    # packager's, a monorepo) is outside git, whatever that repository's history. A clone, a
+    # worktree and a submodule are each the top of their own work tree.
+    if(NOT not_git)
+        execute_process(COMMAND ${LITCUBE_GIT} -C ${CMAKE_CURRENT_SOURCE_DIR}
+                                rev-parse --show-toplevel
+                        OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        get_filename_component(top_real "${top}" REALPATH)
+        get_filename_component(source_real "${CMAKE_CURRENT_SOURCE_DIR}" REALPATH)
+        if(NOT top_real STREQUAL source_real)
+            set(not_git TRUE)
+            set(litcube_outer_repository "${top}")
+        endif()
+    endif()
     if(NOT not_git AND commit MATCHES "^[0-9a-f]+$")
         set(litcube_commit ${commit})
         execute_process(COMMAND ${LITCUBE_GIT} -C ${CMAKE_CURRENT_SOURCE_DIR}
@@ -68,6 +82,10 @@ if(litcube_source_state STREQUAL "shallow")
     message(WARNING "A shallow clone does not hold the history the build number counts: this is "
                     "build 0 (version 1.0.0), below every release. 'git fetch --unshallow' "
                     "gives it its number.")
+elseif(litcube_source_state STREQUAL "no-git" AND litcube_outer_repository)
+    message(WARNING "Not a git clone of its own: the source tree is inside the repository at "
+                    "${litcube_outer_repository}, whose history is not the project's, so this is "
+                    "build 0 (version 1.0.0), below every release.")
 elseif(litcube_source_state STREQUAL "no-git")
     message(WARNING "Not a git clone: the build number is unknown, so this is build 0 (version "
                     "1.0.0), below every release.")

@@ -58,13 +58,24 @@ stop_unless_cached() {
 }
 
 # commit_epoch: the time of the checkout's commit, in seconds since 1970, which the release files
-# take as their date so that they depend on the commit alone; stops when this is no git checkout.
+# take as their date so that they depend on the commit alone; stops when this is no git checkout
+# of its own (outside git, or a tree inside another repository, whose commits are not the
+# project's: cmake/version.cmake makes it build 0 too).
 commit_epoch() {
-    git -C "$repo_root" log -1 --format=%ct 2>/dev/null || {
+    local top
+    top=$(git -C "$repo_root" rev-parse --show-toplevel 2>/dev/null) || top=''
+    if [ -n "$top" ] && [ "$(realpath "$top")" = "$(realpath "$repo_root")" ]; then
+        git -C "$repo_root" log -1 --format=%ct
+        return
+    fi
+    if [ -n "$top" ]; then
+        echo "error: $repo_root is not a git checkout of its own but a folder inside the" \
+            "repository at $top; release files take their date from the project's commit" >&2
+    else
         echo "error: $repo_root is not a git checkout;" \
             "release files take their date from the commit" >&2
-        exit 1
-    }
+    fi
+    exit 1
 }
 
 # project_version BUILD_DIR: the project's version, as the CMake build configured in BUILD_DIR

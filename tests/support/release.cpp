@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -48,14 +49,37 @@ QByteArray sha256(const QString &path)
     return hash.result().toHex();
 }
 
+bool ownGitCheckout(const QString &folder, QString *outer)
+{
+    const CommandResult top = runCommand(QStringLiteral("git"),
+                                         {QStringLiteral("-C"), folder, QStringLiteral("rev-parse"),
+                                          QStringLiteral("--show-toplevel")});
+    if (top.status != 0)
+        return false;
+    const QString topPath = top.lastLine().trimmed();
+    if (QFileInfo(topPath).canonicalFilePath() == QFileInfo(folder).canonicalFilePath())
+        return true;
+    if (outer)
+        *outer = topPath;
+    return false;
+}
+
 CommandResult cloneProject(const QString &folder)
 {
+    QString outer;
+    if (!ownGitCheckout(QStringLiteral(PROJECT_SOURCE_DIR), &outer))
+        return {-1, QStringLiteral(PROJECT_SOURCE_DIR " is not a git clone of its own%1")
+                        .arg(outer.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" (it is inside ") + outer + QLatin1Char(')'))};
     return runCommand(QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("--quiet"),
                                               QStringLiteral(PROJECT_SOURCE_DIR), folder});
 }
 
 QString headCommit()
 {
+    if (!ownGitCheckout(QStringLiteral(PROJECT_SOURCE_DIR)))
+        return {};
     const CommandResult head =
         runCommand(QStringLiteral("git"), {QStringLiteral("-C"), QStringLiteral(PROJECT_SOURCE_DIR),
                                            QStringLiteral("rev-parse"), QStringLiteral("HEAD")});

@@ -32,13 +32,20 @@ QByteArray sha256(const QString &path);
 // Writes `bytes` to the file `path` (replaced); whether all of them were written.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
-// The commit this checkout has checked out (its HEAD), in hex; empty where git cannot say.
+// Whether `folder` is the top of a git work tree of its own (a clone, a worktree or a submodule);
+// false outside git and for a folder inside another repository, whose history is not the
+// project's. Sets `outer`, where given, to the repository `folder` is inside.
+bool ownGitCheckout(const QString &folder, QString *outer = nullptr);
+
+// The commit this checkout has checked out (its HEAD), in hex; empty where git cannot say, or
+// where the source tree is not a checkout of its own (ownGitCheckout).
 QString headCommit();
 
 // The commit an SBOM's top component (the program) names as the one it was built from.
 QString sbomCommit(const QJsonObject &bom);
 
-// Clones the project's committed HEAD (changes not yet committed are not in it) into `folder`.
+// Clones the project's committed HEAD (changes not yet committed are not in it) into `folder`;
+// fails, saying why, where the source tree is not a checkout of its own (ownGitCheckout).
 CommandResult cloneProject(const QString &folder);
 
 // In a test function: makes a release from this checkout with scripts/SCRIPT --if-cached (SCRIPT
