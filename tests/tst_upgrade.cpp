@@ -1,5 +1,5 @@
 // Installing a later build over an earlier one replaces it, as a user who installed last week's
-// build meets it. Three builds, each made in a clone of the project: the last release before every
+// build meets it. Three builds, each from a clone of the project: the last release before every
 // build had a number of its own (f21a371, all "1.0"), the committed HEAD (1.0.N) and a commit made
 // on top of it (1.0.N+1). Under Wine's msiexec, in one prefix: 1.0, then 1.0.N, then 1.0.N+1 are
 // major upgrades (one Apps entry, of the installed version, the newer litcube.exe installed, the
@@ -8,6 +8,11 @@
 // root: 1.0, then 1.0.N, then 1.0.N+1 upgrade (dpkg's version, the newer /usr/bin/litcube), a
 // downgrade is not made without being asked for, and `apt-get install --reinstall` installs the
 // same build again.
+// The 1.0 installer is made as f21a371 made it, by its own packaging/windows/msi, but over
+// stand-ins of its release's files rather than a second Qt, LLVM and Mesa for Windows built from
+// its own scripts: its File table records names and sizes and no versions (wixl writes none), so
+// nothing Windows Installer decides depends on the files' contents; no byte of them is run here.
+// Its package is f21a371's own scripts/deb's.
 
 #include "command.h"
 #include "debianroot.h"
@@ -25,18 +30,34 @@
 #include <memory>
 
 namespace {
-// The last commit whose releases were all "1.0".
+// The last commit whose releases were all "1.0", and the files of its Windows release (its
+// scripts/windows), which the installer made from them holds.
 const QString lastUnnumbered = QStringLiteral("f21a371");
+const char *const lastUnnumberedFiles[] = {"LICENSE.Qt.GPL3.txt",
+                                           "LICENSE.Qt.LGPL3.txt",
+                                           "LICENSE.txt",
+                                           "Qt5Core.dll",
+                                           "Qt5Gui.dll",
+                                           "Qt5Widgets.dll",
+                                           "THIRD-PARTY-NOTICES.txt",
+                                           "libgallium_wgl.dll",
+                                           "libgcc_s_seh-1.dll",
+                                           "libstdc++-6.dll",
+                                           "libwinpthread-1.dll",
+                                           "litcube.exe",
+                                           "opengl32sw.dll",
+                                           "platforms/qwindows.dll"};
 const QString uninstallKey =
     QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 const QString installFolder = QStringLiteral("Program Files/Lit Cube");
 
-// A build: the clone it was made in, its version and its release files.
+// A build: its version, its installer and package, and the SHA-256 of the litcube.exe its
+// installer holds.
 struct Build
 {
     QString version;
     QString msi;
-    QString zip;
+    QByteArray exeDigest;
     QString deb;
 };
 
@@ -88,17 +109,81 @@ class TestUpgrade : public QObject
             return false;
         }
         build->msi = lines[lines.size() - 2].trimmed();
-        build->zip = lines.last().trimmed();
+        build->version = QRegularExpression(QStringLiteral("litcube-([0-9.]+)-windows-x64\\.msi$"))
+                             .match(build->msi)
+                             .captured(1);
+        build->exeDigest =
+            memberDigest(lines.last().trimmed(),
+                         QStringLiteral("litcube-%1-windows-x64/litcube.exe").arg(build->version));
+        return makePackage(folder, build);
+    }
+
+    // The Debian package, by the clone `folder`'s own scripts/deb.
+    bool makePackage(const QString &folder, Build *build)
+    {
         const CommandResult deb = runCommand(folder + QStringLiteral("/scripts/deb"), {});
         if (deb.status != 0) {
             QTest::qFail(qPrintable(deb.output.right(3000)), __FILE__, __LINE__);
             return false;
         }
         build->deb = deb.lastLine().trimmed();
-        build->version = QRegularExpression(QStringLiteral("litcube-([0-9.]+)-windows-x64\\.msi$"))
-                             .match(build->msi)
-                             .captured(1);
         return true;
+    }
+
+    // The last unnumbered release, in its clone `folder`: the installer by its own
+    // packaging/windows/msi over a folder of stand-ins for its release's files (see above), with
+    // its version and its commit's time as its scripts/windows gave them; its package by its own
+    // scripts/deb.
+    bool makeLastUnnumbered(const QString &folder, Build *build)
+    {
+        QFile cmakeLists(folder + QStringLiteral("/CMakeLists.txt"));
+        if (!cmakeLists.open(QIODevice::ReadOnly)) {
+            QTest::qFail("no CMakeLists.txt in the clone", __FILE__, __LINE__);
+            return false;
+        }
+        build->version = QRegularExpression(QStringLiteral("project\\(LitCube VERSION ([0-9.]+)"))
+                             .match(QString::fromUtf8(cmakeLists.readAll()))
+                             .captured(1);
+        const QString made = folder + QStringLiteral("/build-windows");
+        const QString stage =
+            made + QStringLiteral("/release/litcube-%1-windows-x64").arg(build->version);
+        for (const char *file : lastUnnumberedFiles) {
+            const QString path = stage + QLatin1Char('/') + QLatin1String(file);
+            if (!QDir().mkpath(QFileInfo(path).path()) ||
+                !writeFile(path, QByteArrayLiteral("A stand-in for ") + file +
+                                     QByteArrayLiteral(" of the release of ") +
+                                     lastUnnumbered.toLatin1() + '\n')) {
+                QTest::qFail(qPrintable(QStringLiteral("cannot write ") + path), __FILE__,
+                             __LINE__);
+                return false;
+            }
+        }
+        build->exeDigest = sha256(stage + QStringLiteral("/litcube.exe"));
+        // Its icon, as its build made it from its own drawing (one size is enough here).
+        const QString png = made + QStringLiteral("/litcube-32.png");
+        const QString ico = made + QStringLiteral("/litcube.ico");
+        build->msi = made + QStringLiteral("/litcube-%1-windows-x64.msi").arg(build->version);
+        const QString epoch = git(
+            folder, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%ct")});
+        for (const auto &[program, arguments] :
+             std::initializer_list<std::pair<QString, QStringList>>{
+                 {QStringLiteral("rsvg-convert"),
+                  {QStringLiteral("-w"), QStringLiteral("32"), QStringLiteral("-h"),
+                   QStringLiteral("32"), folder + QStringLiteral("/packaging/litcube.svg"),
+                   QStringLiteral("-o"), png}},
+                 {QStringLiteral("icotool"),
+                  {QStringLiteral("-c"), QStringLiteral("-o"), ico, png}},
+                 {QStringLiteral("python3"),
+                  {folder + QStringLiteral("/packaging/windows/msi"), stage, ico, build->version,
+                   epoch, build->msi}}}) {
+            const CommandResult step = runCommand(program, arguments);
+            if (step.status != 0) {
+                QTest::qFail(qPrintable(program + QStringLiteral(": ") + step.output.right(3000)),
+                             __FILE__, __LINE__);
+                return false;
+            }
+        }
+        return makePackage(folder, build);
     }
 
     QString driveC() const
@@ -128,10 +213,7 @@ class TestUpgrade : public QObject
     {
         QCOMPARE(appsEntries(), QStringList{build.version});
         const QString exe = driveC() + installFolder + QStringLiteral("/litcube.exe");
-        QCOMPARE(
-            sha256(exe),
-            memberDigest(build.zip,
-                         QStringLiteral("litcube-%1-windows-x64/litcube.exe").arg(build.version)));
+        QCOMPARE(sha256(exe), build.exeDigest);
         QDirIterator shortcuts(driveC() + QStringLiteral("users"), {QStringLiteral("Lit Cube.lnk")},
                                QDir::Files, QDirIterator::Subdirectories);
         QVERIFY(shortcuts.hasNext());
@@ -165,12 +247,18 @@ private slots:
              QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
              QStringLiteral("-m"), QStringLiteral("a later commit")});
         CUBE_VERIFY2(commit.status == 0, qPrintable(commit.output));
-        for (const QString &folder : {old, current, next}) {
+        // The numbered builds first: they skip where the Windows release is not cached yet, and
+        // install the tools the installer is made with.
+        for (const QString &folder : {current, next}) {
             Build build;
             if (!make(folder, &build))
                 return;
             builds << build;
         }
+        Build unnumbered;
+        if (!makeLastUnnumbered(old, &unnumbered))
+            return;
+        builds.prepend(unnumbered);
         const int count = git(current, {QStringLiteral("rev-list"), QStringLiteral("--count"),
                                         QStringLiteral("HEAD")})
                               .toInt();
