@@ -526,6 +526,45 @@ private slots:
         QCOMPARE(json.value(QLatin1String("name")).toString(), QStringLiteral("name"));
     }
 
+    // What a build cost stays in its record: each stage's CPU time, its processes' own (two
+    // steps of 3e7 loop iterations, about 0.4 s each here, against a few milliseconds without),
+    // and the total; a later run of the complete build leaves the record as it was.
+    void recordKeepsCpuTime()
+    {
+        const QString marker = QStringLiteral("cpu");
+        const QProcessEnvironment settings =
+            environment(QStringLiteral("ninja"), marker,
+                        {QStringLiteral("FAKE_STEPS=2"), QStringLiteral("FAKE_STEP_SECONDS=0"),
+                         QStringLiteral("FAKE_BURN=30000000")});
+        const CommandResult first =
+            runCommand(fixtures + QStringLiteral("fake-build"), {}, settings);
+        CUBE_VERIFY2(first.status == 0, qPrintable(first.output));
+        QFile file(first.lastLine().trimmed() + QStringLiteral("/share/litcube/build.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QJsonParseError error{};
+        const QJsonObject record = QJsonDocument::fromJson(bytes, &error).object();
+        CUBE_VERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QCOMPARE(record.value(QLatin1String("name")).toString(), QStringLiteral("fake"));
+        const QJsonObject cpu = record.value(QLatin1String("cpu_seconds")).toObject();
+        QCOMPARE(cpu.keys(), (QStringList{QStringLiteral("build"), QStringLiteral("configure"),
+                                          QStringLiteral("fetch"), QStringLiteral("install"),
+                                          QStringLiteral("total")}));
+        const double build = cpu.value(QLatin1String("build")).toDouble();
+        CUBE_VERIFY2(build > 0.2, qPrintable(QString::fromUtf8(bytes)));
+        double stages = 0;
+        for (const QString &stage : cpu.keys())
+            if (stage != QLatin1String("total"))
+                stages += cpu.value(stage).toDouble();
+        QVERIFY(qAbs(cpu.value(QLatin1String("total")).toDouble() - stages) < 0.01);
+        const CommandResult again =
+            runCommand(fixtures + QStringLiteral("fake-build"), {}, settings);
+        CUBE_VERIFY2(again.status == 0, qPrintable(again.output));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
     // The list of what was compiled, from which the notices' attributions are made, must be
     // the build's or nothing: a listing that fails stops the step.
     void compiledFilesOrFailure_data()

@@ -145,12 +145,34 @@ cached_build() {
             echo "error: $cached_build_who left no build record ($record)" >&2
             exit 1
         }
+        record_cpu_time
         touch "$prefix/.complete"
         rm -f "$running_file"
         running_file=''
     fi
     exec 9>&-
     echo "$prefix"
+}
+
+# record_cpu_time: what the build cost, kept in its record as "cpu_seconds": each stage's CPU
+# time (user and system, of every process it ran) and their total, as this machine spent it over
+# the runs that built it. Where the stages kept no time (built before they did), nothing is
+# added.
+record_cpu_time() {
+    local _file _name _ms _total=0 _parts=''
+    for _file in "$work/stages/"*.cpu; do
+        [ -e "$_file" ] || return 0
+        _name=$(basename "$_file" .cpu)
+        _ms=$(cat "$_file")
+        _total=$((_total + _ms))
+        _parts+="\"$_name\": $((_ms / 1000)).$(printf '%03d' $((_ms % 1000))), "
+    done
+    grep -q '"cpu_seconds"' "$record" && return 0
+    # The record ends with its closing brace alone on the last line.
+    sed -i '$d' "$record"
+    sed -i '$ s/$/,/' "$record"
+    printf '  "cpu_seconds": {%s"total": %d.%03d}\n}\n' "$_parts" $((_total / 1000)) \
+        $((_total % 1000)) >>"$record"
 }
 
 # recover_from_unwarned_end: what a run that ended without warning (nothing could say where it
@@ -239,7 +261,7 @@ stage() {
     echo "$_tool" >"$_mark"
     remove_after_clean_stop "$_mark"
     if ! build_stage "$cached_build_who" "$logs" "$_name" "${_resumes[@]}" \
-        --running "$running_file" "$@"; then
+        --running "$running_file" --cpu "$work/stages/$_name.cpu" "$@"; then
         rm -f "$_mark"
         exit 1
     fi
@@ -260,7 +282,8 @@ shared_source() {
     flock -u 8
     take_source_lock -x "$_src"
     if [ ! -f "$_src/.complete" ]; then
-        build_stage "$cached_build_who" "$logs" fetch --running "$running_file" "$_fetch" || exit 1
+        build_stage "$cached_build_who" "$logs" fetch --running "$running_file" \
+            --cpu "$work/stages/fetch.cpu" "$_fetch" || exit 1
         touch "$_src/.complete"
     fi
     # Turns the exclusive lock into a shared one.
