@@ -55,12 +55,12 @@ run_logged() {
 # theirs, as each waited for its own), in milliseconds. It must run in the shell itself, not in a
 # command substitution, whose own children are none: it sets the variable cpu_ms.
 children_cpu_ms() {
-    local _times _total=0 _part _parts
+    local _times _total=0 _part _fields
     _times=$(mktemp)
     times >"$_times"
     # The second line: the children's user and system times, as 1m2.345s.
-    read -r -a _parts < <(sed -n 2p "$_times")
-    for _part in "${_parts[@]}"; do
+    read -r -a _fields < <(sed -n 2p "$_times")
+    for _part in "${_fields[@]}"; do
         [[ $_part =~ ^([0-9]+)m([0-9]+)[.,]([0-9]{3})s$ ]] || continue
         _total=$((_total + (10#${BASH_REMATCH[1]} * 60 + 10#${BASH_REMATCH[2]}) * 1000 +
             10#${BASH_REMATCH[3]}))
