@@ -11,6 +11,11 @@
 #   source_version PACKAGE           the version of the source the package apt would install
 #                                    comes from
 #   installed_version PACKAGE        the installed version, safe for a folder name, or "none"
+#   installed_dependency PACKAGE PATTERN
+#                                    the first package matching PATTERN that the installed
+#                                    PACKAGE depends on, directly or through others installed
+#   apt_query COMMAND...             COMMAND's output (an apt-cache query), or a failure saying
+#                                    "could not ask apt", waiting while apt or dpkg is locked
 #   debian_multiarch ARCH            Debian's multiarch triplet of ARCH (x86_64-linux-gnu)
 #
 # Expects nothing of its caller. Installing runs apt-get as root, or through sudo where that may
@@ -127,22 +132,102 @@ apt_get_waiting() {
     return 1
 }
 
+# apt_locked: whether another program holds apt's lock on its package lists or dpkg's on its
+# database (apt-get update, an install), during which the lists apt-cache reads are rewritten.
+# The locks are fcntl locks, which flock cannot see: they are looked up in /proc/locks by the
+# lock files' inodes. The files are where apt's configuration puts them (APT_CONFIG too).
+apt_locked() {
+    local lists='' status='' file inode
+    eval "$(apt-config shell lists Dir::State::lists/d status Dir::State::status/f 2>/dev/null)"
+    local admin
+    admin=$(dirname "${status:-/var/lib/dpkg/status}")
+    for file in "${lists:-/var/lib/apt/lists/}lock" "$admin/lock" "$admin/lock-frontend"; do
+        inode=$(stat -c %i "$file" 2>/dev/null) || continue
+        grep -qE "[[:space:]][0-9a-f]+:[0-9a-f]+:${inode}[[:space:]]" /proc/locks && return 0
+    done
+    return 1
+}
+
+# apt_query COMMAND...: runs COMMAND (apt-cache ...) and prints its output. A failure is never
+# taken for an answer: while apt or dpkg holds its lock (apt_locked) it is asked again, for up to
+# APT_QUERY_WAIT seconds (120); then, or at once where nothing holds a lock, this fails with
+# "could not ask apt:" and what COMMAND said.
+apt_query() {
+    local errors output started=$SECONDS said=no
+    errors=$(mktemp)
+    while :; do
+        if output=$("$@" 2>"$errors"); then
+            rm -f "$errors"
+            printf '%s\n' "$output"
+            return 0
+        fi
+        if ! apt_locked || [ $((SECONDS - started)) -ge "${APT_QUERY_WAIT:-120}" ]; then
+            break
+        fi
+        if [ "$said" = no ]; then
+            echo "apt or dpkg is locked by another program: asking apt again once it is done" >&2
+            said=yes
+        fi
+        sleep 1
+    done
+    echo "error: could not ask apt: $* failed:" >&2
+    sed 's/^/  /' "$errors" >&2
+    apt_locked && echo "  (apt or dpkg is still locked by another program)" >&2
+    rm -f "$errors"
+    return 1
+}
+
 # source_version PACKAGE: the version of the source package that the version of PACKAGE apt
 # would install now was built from; Debian's archive serves only that source, which may be newer
 # than an installed PACKAGE (a machine not upgraded since a stable update). The installed one's
-# when apt knows no candidate; "none" when neither is known.
+# when apt knows no candidate; "none" when neither is known. Fails, saying so, where apt cannot
+# be asked (apt_query).
 source_version() {
-    local candidate
-    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    local policy candidate shown
+    policy=$(apt_query apt-cache policy "$1") || return 1
+    candidate=$(sed -n 's/^ *Candidate: //p' <<<"$policy")
     if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then
+        shown=$(apt_query apt-cache show "$1=$candidate") || return 1
         # Source: NAME (VERSION) where the source's version differs (a binNMU), else the binary's.
-        apt-cache show "$1=$candidate" 2>/dev/null | awk '
+        awk '
             /^Source: .*\(/ { v = $3; gsub(/[()]/, "", v) }
             /^Version: / && v == "" { v = $2 }
             /^$/ { exit }
-            END { if (v != "") print v }' | grep . && return 0
+            END { if (v != "") print v }' <<<"$shown" | grep . && return 0
     fi
     dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || echo none
+}
+
+# installed_dependency PACKAGE PATTERN: the first package whose name matches the extended regular
+# expression PATTERN (whole) among what the installed PACKAGE (this machine's architecture)
+# depends on, and what those installed depend on in turn, nearest first, as dpkg's database has
+# them (not apt's lists, which say what would be installed). Fails, saying so, where PACKAGE is
+# not installed or nothing matches.
+installed_dependency() {
+    local level=("$1:$(dpkg --print-architecture)") seen=' ' next name depends
+    if ! package_installed "$1"; then
+        echo "error: $1 is not installed, so what it depends on cannot be asked" >&2
+        return 1
+    fi
+    while [ ${#level[@]} -gt 0 ]; do
+        next=()
+        # One name a line: the alternatives (|) too, without versions and architectures.
+        depends=$(dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "${level[@]}" 2>/dev/null |
+            sed -E 's/[,|]/\n/g' | sed -E 's/^[[:space:]]*//; s/[[:space:](:].*//' || true)
+        while IFS= read -r name; do
+            [ -n "$name" ] || continue
+            [[ $seen != *" $name "* ]] || continue
+            seen+="$name "
+            if [[ $name =~ ^($2)$ ]]; then
+                echo "$name"
+                return 0
+            fi
+            next+=("$name")
+        done <<<"$depends"
+        level=("${next[@]}")
+    done
+    echo "error: the installed $1 depends on no package named $2" >&2
+    return 1
 }
 
 # installed_version PACKAGE: the installed version of PACKAGE made safe for a folder name, or
