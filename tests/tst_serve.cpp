@@ -1,10 +1,14 @@
 // packaging/web/serve, the server the README offers for trying the web page, answers the release
 // and nothing else, as an attacker would try it: a folder with a page, a sub-folder, a folder
 // without a page, a dotfile, a dot-folder and links in and out of it. Every request gets a status
-// (none drops the connection); listings, dotfiles, links leading out and traversal are 404, a
-// malformed path 400, a Host that is not a loopback name 403 (DNS rebinding), a folder without its
-// slash a redirect to the same site; the log shows a request's control characters escaped; and a
-// missing or empty folder is an error before it listens.
+// (none drops the connection); listings, dotfiles, links leading out or to a dotfile and traversal
+// are 404, a malformed path 400, two Host headers 400, a Host that is not a loopback name it
+// listens on 403 (DNS rebinding), a folder without its slash a redirect to the same site; the log
+// shows a request's control characters escaped; and a missing or empty folder is an error before
+// it listens. As many visitors meet it: a burst of 200 requests at once for a large file, all
+// answered whole, ten times over; a connection that sends half a request closed after the head's
+// time, a download read slowly past that time not cut, and a client that leaves mid-answer one
+// line of the log.
 
 #include "release.h"
 #include "verify.h"
@@ -16,6 +20,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 const QString serve = QStringLiteral(PROJECT_SOURCE_DIR "/packaging/web/serve");
@@ -29,6 +36,30 @@ class TestServe : public QObject
     QString folder; // what is served
     QProcess server;
     quint16 port = 0;
+    // A second server of the same folder whose request heads must be whole within a second.
+    QProcess quickServer;
+    quint16 quickPort = 0;
+    QByteArray quickLog;
+    QByteArray large; // /large.bin: more than the kernel buffers of a connection hold
+
+    static quint16 startServer(QProcess &process, const QStringList &arguments)
+    {
+        process.start(serve, arguments);
+        if (!process.waitForStarted())
+            return 0;
+        if (!QTest::qWaitFor([&] { return process.canReadLine(); }, 20000))
+            return 0;
+        const QString address = QString::fromUtf8(process.readLine()).trimmed();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/$")).match(address);
+        return match.hasMatch() ? match.captured(1).toUShort() : 0;
+    }
+    // The body of an HTTP answer, after its head.
+    static QByteArray body(const QByteArray &answer)
+    {
+        const int end = answer.indexOf("\r\n\r\n");
+        return end < 0 ? QByteArray() : answer.mid(end + 4);
+    }
 
     // Sends `request` as it stands and returns the whole answer, once the server has closed the
     // connection (HTTP/1.0) or sent all it will.
@@ -63,20 +94,26 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("../outside.txt"), folder + QStringLiteral("/out.txt")));
         QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), folder + QStringLiteral("/passwd")));
         QVERIFY(QFile::link(QStringLiteral("sub/index.html"), folder + QStringLiteral("/in.html")));
-        server.start(serve, {folder});
-        QVERIFY(server.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 20000);
-        const QString address = QString::fromUtf8(server.readLine()).trimmed();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/$")).match(address);
-        CUBE_VERIFY2(match.hasMatch(), qPrintable(address));
-        port = match.captured(1).toUShort();
+        QVERIFY(QFile::link(QStringLiteral(".git/config"), folder + QStringLiteral("/cfglink")));
+        QVERIFY(QFile::link(QStringLiteral(".git"), folder + QStringLiteral("/gitlink")));
+        large.resize(32 * 1024 * 1024);
+        for (int i = 0; i < large.size(); ++i)
+            large[i] = char((i * 7919) >> 8);
+        QVERIFY(writeFile(folder + QStringLiteral("/large.bin"), large));
+        QVERIFY(writeFile(folder + QStringLiteral("/module.bin"), large.left(1024 * 1024)));
+        port = startServer(server, {folder});
+        QVERIFY(port != 0);
+        quickPort = startServer(quickServer,
+                                {QStringLiteral("--head-seconds"), QStringLiteral("1"), folder});
+        QVERIFY(quickPort != 0);
     }
 
     void cleanupTestCase()
     {
-        server.terminate();
-        server.waitForFinished();
+        for (QProcess *process : {&server, &quickServer}) {
+            process->terminate();
+            process->waitForFinished();
+        }
     }
 
     void answersOnlyTheRelease_data()
@@ -114,8 +151,19 @@ private slots:
             << QByteArray("/sub%5cindex.html") << local << 400 << QByteArray();
         QTest::newRow("localhost, a port")
             << QByteArray("/") << QByteArray("localhost:8000") << 200 << QByteArray();
-        QTest::newRow("IPv6 loopback")
-            << QByteArray("/") << QByteArray("[::1]:8000") << 200 << QByteArray();
+        // It listens on 127.0.0.1 alone, so a name of another address is not its own.
+        QTest::newRow("IPv6 loopback, where it does not listen")
+            << QByteArray("/") << QByteArray("[::1]:8000") << 403 << QByteArray();
+        QTest::newRow("a link inside to a dotfile")
+            << QByteArray("/cfglink") << local << 404 << QByteArray();
+        QTest::newRow("a link inside to a dot-folder")
+            << QByteArray("/gitlink/config") << local << 404 << QByteArray();
+        // The second header is written after the first by the row's value (RFC 9112: 400).
+        QTest::newRow("two Host headers")
+            << QByteArray("/") << QByteArray("127.0.0.1\r\nHost: attacker.example") << 400
+            << QByteArray();
+        QTest::newRow("two Host headers, both loopback")
+            << QByteArray("/") << QByteArray("127.0.0.1\r\nHost: localhost") << 400 << QByteArray();
         QTest::newRow("another host (DNS rebinding)")
             << QByteArray("/") << QByteArray("attacker.example") << 403 << QByteArray();
         QTest::newRow("a loopback name as a sub-domain")
@@ -155,6 +203,85 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((log += server.readAllStandardError()).contains("[2J"), 10000);
         QVERIFY2(!log.contains('\x1b') && !log.contains('\x07'), log.constData());
         QVERIFY2(log.contains("\\x1b[2J\\x07"), log.constData());
+    }
+
+    // 200 clients at once, as many visitors' browsers open connections: every one is answered,
+    // with the file's every byte, in each of ten bursts (the kernel's queue of connections not
+    // yet accepted must hold them all).
+    void burstIsAnsweredWhole()
+    {
+        const QByteArray expected = large.left(1024 * 1024);
+        const QByteArray request = "GET /module.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        for (int burst = 0; burst < 10; ++burst) {
+            std::vector<std::unique_ptr<QTcpSocket>> sockets;
+            std::vector<QByteArray> answers(200);
+            int closed = 0;
+            for (int i = 0; i < 200; ++i) {
+                sockets.push_back(std::make_unique<QTcpSocket>());
+                QTcpSocket *socket = sockets.back().get();
+                connect(socket, &QTcpSocket::connected,
+                        [socket, &request] { socket->write(request); });
+                connect(socket, &QTcpSocket::readyRead,
+                        [socket, &answers, i] { answers[i] += socket->readAll(); });
+                connect(socket, &QTcpSocket::disconnected, [&closed] { ++closed; });
+                socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(closed == 200, 60000);
+            for (int i = 0; i < 200; ++i) {
+                answers[i] += sockets[i]->readAll();
+                CUBE_VERIFY2(answers[i].startsWith("HTTP/1.0 200") && body(answers[i]) == expected,
+                             qPrintable(QStringLiteral("burst %1, client %2: %3 bytes")
+                                            .arg(burst)
+                                            .arg(i)
+                                            .arg(answers[i].size())));
+            }
+        }
+    }
+
+    // Half a request's head, and nothing more: the connection is closed once the head's time
+    // has passed, with no answer, and the log says so in a line.
+    void halfARequestIsClosed()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("GET /module.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+        QVERIFY(socket.waitForBytesWritten(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 20000);
+        QCOMPARE(socket.readAll(), QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (quickLog += quickServer.readAllStandardError()).contains("closed: no whole request"),
+            10000);
+    }
+
+    // A download read more slowly than the head's time allows a head is not cut; a client that
+    // leaves in the middle of one is one line of the log, not a traceback.
+    void slowDownloadAndLeavingClient()
+    {
+        QTcpSocket slow;
+        slow.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
+        QVERIFY(slow.waitForConnected(10000));
+        slow.write("GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(slow.waitForReadyRead(10000));
+        QByteArray answer = slow.read(65536);
+        // The reader pauses for three times the head's time: the server is left waiting to send.
+        QTest::qWait(3000);
+        while (slow.state() == QAbstractSocket::ConnectedState && slow.waitForReadyRead(10000))
+            answer += slow.readAll();
+        answer += slow.readAll();
+        QCOMPARE(body(answer).size(), large.size());
+        QVERIFY(body(answer) == large);
+
+        QTcpSocket leaving;
+        leaving.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
+        QVERIFY(leaving.waitForConnected(10000));
+        leaving.write("GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(leaving.waitForReadyRead(10000));
+        leaving.abort();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (quickLog += quickServer.readAllStandardError()).contains("left before its answer"),
+            20000);
+        QVERIFY2(!quickLog.contains("Traceback"), quickLog.constData());
     }
 
     void refusesAMissingOrEmptyFolder_data()
