@@ -438,9 +438,11 @@ private slots:
                      qPrintable(QJsonDocument(errors).toJson() + problems));
         const QJsonObject manifest = report.value(QLatin1String("manifest")).toObject();
         QCOMPARE(manifest.value(QLatin1String("errors")).toArray(), QJsonArray());
-        QVERIFY(manifest.value(QLatin1String("url"))
-                    .toString()
-                    .endsWith(QStringLiteral("/demo/litcube/manifest.webmanifest")));
+        const QString manifestUrl = manifest.value(QLatin1String("url")).toString();
+        QVERIFY(manifestUrl.endsWith(QStringLiteral("/demo/litcube/manifest.webmanifest")));
+        // The app is its folder: another deployment folder on the same origin is another app.
+        QCOMPARE(report.value(QLatin1String("appId")).toString(),
+                 manifestUrl.chopped(int(qstrlen("manifest.webmanifest"))));
         const QJsonObject parsed = manifest.value(QLatin1String("parsed")).toObject();
         QCOMPARE(parsed.value(QLatin1String("name")).toString(), QStringLiteral("Qt C++, OpenGL"));
         QCOMPARE(parsed.value(QLatin1String("short_name")).toString(), QStringLiteral("Lit Cube"));

@@ -422,6 +422,8 @@ async function main() {
                 const manifest = await cdp.send('Page.getAppManifest');
                 report.manifest = { url: manifest.url, errors: manifest.errors,
                                     parsed: JSON.parse(manifest.data || 'null') };
+                // The app's identity, as Chromium keys an installed app.
+                report.appId = (await cdp.send('Page.getAppId')).appId;
             }
             report.phase = 'offline';
             await served.stop();
