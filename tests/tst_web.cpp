@@ -104,7 +104,8 @@ class TestWeb : public QObject
             else if (scenario == QLatin1String("missing") || scenario == QLatin1String("noworker"))
                 url = subpathPage(server) + QLatin1Char('/');
             // The scenarios that change the site under the page serve the folder themselves.
-            else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update"))
+            else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
+                     scenario == QLatin1String("rollback"))
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
@@ -392,7 +393,8 @@ private slots:
                  {QStringLiteral("visit"), QStringLiteral("hidpi"), QStringLiteral("nowebgl"),
                   QStringLiteral("narrow"), QStringLiteral("shrink"), QStringLiteral("turn"),
                   QStringLiteral("lost"), QStringLiteral("nojs"), QStringLiteral("keyboard"),
-                  QStringLiteral("noslash"), QStringLiteral("offline"), QStringLiteral("update")})
+                  QStringLiteral("noslash"), QStringLiteral("offline"), QStringLiteral("update"),
+                  QStringLiteral("rollback")})
                 QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scenario))
                     << browser << scenario;
         QTest::newRow("chromium, app") << QStringLiteral("chromium") << QStringLiteral("app");
@@ -425,7 +427,8 @@ private slots:
         const QString problems = problemsOf(report);
         const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
         CUBE_VERIFY2(
-            kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION "$"))).size() == 1,
+            kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION " [0-9a-f]{16}$")))
+                    .size() == 1,
             qPrintable(kept.join(QLatin1Char('\n')) + problems));
         const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
         QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
@@ -560,6 +563,49 @@ private slots:
         }
         // The last start had no site: the worker answered it.
         QVERIFY(ran.at(2).toObject().value(QLatin1String("controlled")).toBool());
+    }
+
+    // A site that rolls back and rebuilds (A, a later B, A again, C: A's version with other
+    // bytes, an earlier Z): after each activation the worker keeps two copies at most, the one in
+    // use and the one it replaced (after a rollback too, whatever their versions), and a second
+    // build of a version gets a copy of its own instead of sharing the first one's.
+    void keepsTheCopyItReplaced_data() { addBrowserRows(); }
+    void keepsTheCopyItReplaced()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("rollback"), &report));
+        const QString problems = problemsOf(report);
+        const QJsonArray steps = report.value(QLatin1String("steps")).toArray();
+        CUBE_VERIFY2(steps.size() == 5, qPrintable(problems));
+        const QStringList kept[] = {{QStringLiteral("a")},
+                                    {QStringLiteral("a"), QStringLiteral("b")},
+                                    {QStringLiteral("a"), QStringLiteral("b")},
+                                    {QStringLiteral("a"), QStringLiteral("c")},
+                                    {QStringLiteral("c"), QStringLiteral("z")}};
+        for (int i = 0; i < steps.size(); ++i) {
+            const QJsonObject step = steps.at(i).toObject();
+            const QString what =
+                QStringLiteral("step %1: ").arg(i + 1) +
+                QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact));
+            QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
+            copies.sort();
+            CUBE_VERIFY2(copies == kept[i], qPrintable(what));
+            // Each start ran one build whole: the one served, or for C, whose page is A's byte
+            // for byte, A's kept copy of the same version.
+            const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
+            const QString served = step.value(QLatin1String("served")).toString();
+            const QString mark = ran.value(QLatin1String("module")).toString();
+            CUBE_VERIFY2(mark == served ||
+                             (served == QLatin1String("c") && mark == QLatin1String("a")),
+                         qPrintable(what));
+            QJsonObject scripts;
+            for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
+                scripts.insert(QLatin1String(script), mark);
+            CUBE_VERIFY2(ran.value(QLatin1String("scripts")).toObject() == scripts &&
+                             ran.value(QLatin1String("style")).toString() == mark,
+                         qPrintable(what));
+        }
     }
 
     void withoutWebGL_data() { addBrowserRows(); }

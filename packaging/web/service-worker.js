@@ -6,25 +6,24 @@
 // the next visit, from the site, while this worker keeps it for the visits after.
 'use strict';
 
-// The release: its version and its files with their SHA-256 (written by packaging/web/offline).
-const release = { version: '', files: {} };
+// The release: its version, its files with their SHA-256, and a digest of those, which tells two
+// builds of one version apart (written by packaging/web/offline).
+const release = { version: '', files: {}, digest: '' };
 
 const scope = self.registration.scope;
 const prefix = `litcube ${scope} `;
-const cacheName = prefix + release.version;
-
-// Versions are numbers separated by dots: 1.0.9 comes before 1.0.10.
-function newer(a, b) {
-    const x = a.split('.').map(Number), y = b.split('.').map(Number);
-    for (let i = 0; i < Math.max(x.length, y.length); ++i) {
-        if ((x[i] || 0) !== (y[i] || 0))
-            return (x[i] || 0) > (y[i] || 0);
-    }
-    return false;
-}
+// A copy is named by its release's version and files: two builds of one version never share
+// one.
+const cacheName = `${prefix}${release.version} ${release.digest}`;
+// An entry each copy holds beside the release's files: the number of the activation that last
+// made it the copy in use, by which the copy in use before is found.
+const activatedEntry = 'litcube-activation';
 
 self.addEventListener('install', (event) => {
     event.waitUntil((async () => {
+        // A copy of this very build may be there already (a rollback to it, a repeated install):
+        // it is filled again, never removed by a failure here, as a page may be using it.
+        const existed = await caches.has(cacheName);
         const cache = await caches.open(cacheName);
         try {
             await Promise.all(Object.entries(release.files).map(async ([file, hash]) => {
@@ -38,29 +37,49 @@ self.addEventListener('install', (event) => {
                 await cache.put(file, answer);
             }));
         } catch (error) {
-            await caches.delete(cacheName);
+            if (!existed)
+                await caches.delete(cacheName);
             throw error;
         }
         await self.skipWaiting();
     })());
 });
 
-// Releases before the one replaced go; the one replaced stays for a page that started with it
-// and is still loading.
+async function activationOf(name) {
+    const answer = await (await caches.open(name)).match(activatedEntry);
+    return answer ? Number(await answer.text()) || 0 : 0;
+}
+
+// The copy in use before this one stays, for a page that started with it and is still loading
+// (after a rollback to an older release too: it is the one last in use, whatever its version);
+// every other copy of this folder goes.
 self.addEventListener('activate', (event) => {
     event.waitUntil((async () => {
         const others = (await caches.keys())
-            .filter((name) => name.startsWith(prefix) && name !== cacheName)
-            .map((name) => name.slice(prefix.length))
-            .sort((a, b) => (newer(a, b) ? -1 : 1));
-        await Promise.all(others.slice(1).map((version) => caches.delete(prefix + version)));
+            .filter((name) => name.startsWith(prefix) && name !== cacheName);
+        const activations = await Promise.all(others.map(activationOf));
+        const latest = Math.max(0, ...activations);
+        const before = others[activations.indexOf(latest)];
+        await Promise.all(others.filter((name) => name !== before)
+            .map((name) => caches.delete(name)));
+        await (await caches.open(cacheName))
+            .put(activatedEntry, new Response(String(latest + 1)));
         await self.clients.claim();
     })());
 });
 
+// The copy of release VERSION: this worker's own where it is of that version, or another one
+// kept of it; null where none is.
+async function copyOf(version) {
+    if (version === release.version)
+        return (await caches.has(cacheName)) ? cacheName : null;
+    const names = (await caches.keys()).filter((name) => name.startsWith(`${prefix}${version} `));
+    return names[0] || null;
+}
+
 async function fromRelease(version, file) {
-    const cache = await caches.open(prefix + version);
-    return cache.match(file, { ignoreSearch: true });
+    const name = await copyOf(version);
+    return name ? (await caches.open(name)).match(file, { ignoreSearch: true }) : undefined;
 }
 
 self.addEventListener('fetch', (event) => {
@@ -83,8 +102,5 @@ self.addEventListener('fetch', (event) => {
     if (!(file in release.files))
         return;
     const version = url.searchParams.get('v') || release.version;
-    event.respondWith((async () => {
-        const kept = (await caches.has(prefix + version)) && (await fromRelease(version, file));
-        return kept || fetch(request);
-    })());
+    event.respondWith((async () => (await fromRelease(version, file)) || fetch(request))());
 });

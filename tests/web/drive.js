@@ -36,6 +36,9 @@
 //            second visit: what it ran and what the browser kept
 //   app      (Chromium) the page opened as an app window (--app, the standalone window an
 //            installed app opens in): its display mode and first frame
+//   rollback (URL: the release's folder) marked copies of it served in turn as a site rolls
+//            back and rebuilds: A, a later B, A again, C (A's version, other bytes), an earlier Z;
+//            at each, a visit until that build is kept: what ran and which copies the worker kept
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
@@ -201,9 +204,15 @@ function whatRan(page) {
 
 // Waits until the service worker controls the page and keeps release VERSION whole; the names
 // of the caches then.
-function keptWhole(page, version) {
+function keptWhole(page, version, digest) {
     return waitFor(`the release ${version} kept`,
-                   () => page.evaluate(probes.releaseKept, version));
+                   () => page.evaluate(probes.releaseKept, version, digest));
+}
+
+// The digest that names a release folder's copy in the browser (packaging/web/offline).
+function digestOf(folder) {
+    const worker = fs.readFileSync(path.join(folder, 'service-worker.js'), 'utf8');
+    return /"digest": "([0-9a-f]+)"/.exec(worker)[1];
 }
 
 async function started() {
@@ -216,15 +225,21 @@ async function main() {
     let served = null;
     let pageUrl = url;
     const releases = {};
-    if (scenario === 'offline' || scenario === 'update') {
+    if (scenario === 'offline' || scenario === 'update' || scenario === 'rollback') {
         let first = url;
-        if (scenario === 'update') {
+        if (scenario !== 'offline') {
             const version = versionOf(url);
-            const later = version.replace(/\d+$/, (n) => String(Number(n) + 1));
+            const shifted = (by) => version.replace(/\d+$/, (n) => String(Number(n) + by));
             releases.a = { folder: path.join(outDir, 'release-a'), version };
-            releases.b = { folder: path.join(outDir, 'release-b'), version: later };
-            for (const [mark, release] of Object.entries(releases))
+            releases.b = { folder: path.join(outDir, 'release-b'), version: shifted(1) };
+            if (scenario === 'rollback') {
+                releases.c = { folder: path.join(outDir, 'release-c'), version };
+                releases.z = { folder: path.join(outDir, 'release-z'), version: shifted(-1) };
+            }
+            for (const [mark, release] of Object.entries(releases)) {
                 site.markedCopy(url, release.folder, release.version, mark);
+                release.digest = digestOf(release.folder);
+            }
             first = releases.a.folder;
         }
         served = await site.serve(first);
@@ -431,6 +446,27 @@ async function main() {
             await started();
             report.ran = [await whatRan(page)];
             await grabFrame('offline', 268, 268);
+            return;
+        }
+        if (scenario === 'rollback') {
+            report.releases = releases;
+            report.steps = [];
+            for (const [i, mark] of ['a', 'b', 'a', 'c', 'z'].entries()) {
+                report.phase = `release ${mark}`;
+                if (i > 0) {
+                    await served.switchTo(releases[mark].folder);
+                    await page.goto(pageUrl, { waitUntil: 'load' });
+                }
+                await started();
+                const ran = await whatRan(page);
+                const names = await keptWhole(page, releases[mark].version, releases[mark].digest);
+                // Each copy of this folder, by the release whose build it is.
+                const kept = names.filter((name) => name.startsWith('litcube '))
+                    .map((name) => Object.keys(releases).find(
+                        (m) => name.endsWith(` ${releases[m].version} ${releases[m].digest}`)) ||
+                        name);
+                report.steps.push({ served: mark, ran, kept });
+            }
             return;
         }
         if (scenario === 'update') {

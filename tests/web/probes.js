@@ -129,18 +129,26 @@ function inPage(fn) {
     return `return (${fn.toString()}).apply(null, arguments);`;
 }
 
-// Whether the page's service worker controls it and keeps release VERSION (the page's own where
-// none is given) whole: the names of the browser's caches then, or null. A worker's copy is whole
-// once the worker is no longer installing: it puts every file before it activates, and deletes
-// the copy when one fails.
-async function releaseKept(version) {
+// Whether the page's service worker controls it, is active, and keeps release VERSION (the page's
+// own where none is given; of the build whose digest is DIGEST, where given) whole: the names of
+// the browser's caches then, or null. A worker's copy is whole once the worker is no longer
+// installing: it puts every file before it activates, and deletes the copy when one fails; the
+// copies it does not keep are gone once it is activated.
+async function releaseKept(version, digest) {
     const wanted = version || document.documentElement.dataset.version;
     const registration = await navigator.serviceWorker.getRegistration();
+    // The browser checks for a new worker after a navigation, in its own time: asked here, so
+    // that a new worker the site now serves is installing before the answer is given. Offline
+    // the check fails, and what is kept stays.
+    if (registration && navigator.onLine)
+        await registration.update().catch(() => {});
     if (!navigator.serviceWorker.controller || !registration || registration.installing ||
-        registration.waiting)
+        registration.waiting || !registration.active || registration.active.state !== 'activated')
         return null;
     const names = await caches.keys();
-    return names.some((name) => name.endsWith(` ${wanted}`)) ? names : null;
+    const whole = digest ? names.some((name) => name.endsWith(` ${wanted} ${digest}`))
+        : names.some((name) => name.includes(` ${wanted} `));
+    return whole ? names : null;
 }
 
 module.exports = { windowParts, focused, audit, auditTags, loseContexts, shownText, releaseKept,
