@@ -74,11 +74,19 @@ class TestPackageQuery : public QObject
         return holder.waitForStarted() && holder.waitForReadyRead(10000) &&
                holder.readAll().startsWith("locked");
     }
+    // The machine's own architecture's package NAME: with ARM's libraries installed beside
+    // (the ARM suite's), dpkg answers for each architecture.
+    static QString native(const QString &name)
+    {
+        return name + QLatin1Char(':') +
+               runCommand(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")})
+                   .output.trimmed();
+    }
     static QString installedSourceVersion()
     {
         return runCommand(QStringLiteral("dpkg-query"),
                           {QStringLiteral("-W"), QStringLiteral("-f=${source:Version}"),
-                           QStringLiteral("libc6")})
+                           native(QStringLiteral("libc6"))})
             .output.trimmed();
     }
 
@@ -189,7 +197,7 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^libllvm[0-9]+$")).match(name).hasMatch());
         const CommandResult status =
             runCommand(QStringLiteral("dpkg-query"),
-                       {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), name});
+                       {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), native(name)});
         QCOMPARE(status.output.trimmed(), QStringLiteral("install ok installed"));
     }
 };

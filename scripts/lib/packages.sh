@@ -195,7 +195,9 @@ source_version() {
             /^$/ { exit }
             END { if (v != "") print v }' <<<"$shown" | grep . && return 0
     fi
-    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || echo none
+    # One line: a package installed for several architectures (multiarch) has one for each, all
+    # of the same version.
+    dpkg-query -W -f='${source:Version}\n' "$1" 2>/dev/null | head -n 1 | grep . || echo none
 }
 
 # installed_dependency PACKAGE PATTERN: the first package whose name matches the extended regular
