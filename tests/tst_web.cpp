@@ -105,7 +105,7 @@ class TestWeb : public QObject
                 url = subpathPage(server) + QLatin1Char('/');
             // The scenarios that change the site under the page serve the folder themselves.
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
-                     scenario == QLatin1String("rollback"))
+                     scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy"))
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
@@ -114,7 +114,9 @@ class TestWeb : public QObject
                       QLatin1Char('/');
             const CommandResult run =
                 runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
-                           {browser, scenario, url, out}, environment, QString(), 600000);
+                           QStringList{browser, scenario, url, out} +
+                               (scenario == QLatin1String("deploy") ? server : QStringList()),
+                           environment, QString(), 600000);
             QFile file(out + QStringLiteral("/report.json"));
             QJsonObject saw;
             if (run.status != 0 || !file.open(QIODevice::ReadOnly))
@@ -568,7 +570,8 @@ private slots:
     // A site that rolls back and rebuilds (A, a later B, A again, C: A's version with other
     // bytes, an earlier Z): after each activation the worker keeps two copies at most, the one in
     // use and the one it replaced (after a rollback too, whatever their versions), and a second
-    // build of a version gets a copy of its own instead of sharing the first one's.
+    // build of a version gets a copy of its own instead of sharing the first one's; each start
+    // runs the build served, whole.
     void keepsTheCopyItReplaced_data() { addBrowserRows(); }
     void keepsTheCopyItReplaced()
     {
@@ -591,14 +594,11 @@ private slots:
             QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
             copies.sort();
             CUBE_VERIFY2(copies == kept[i], qPrintable(what));
-            // Each start ran one build whole: the one served, or for C, whose page is A's byte
-            // for byte, A's kept copy of the same version.
+            // Each start ran the build served, whole (C too, though A's copy of its version is
+            // kept).
             const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
-            const QString served = step.value(QLatin1String("served")).toString();
-            const QString mark = ran.value(QLatin1String("module")).toString();
-            CUBE_VERIFY2(mark == served ||
-                             (served == QLatin1String("c") && mark == QLatin1String("a")),
-                         qPrintable(what));
+            const QString mark = step.value(QLatin1String("served")).toString();
+            CUBE_VERIFY2(ran.value(QLatin1String("module")).toString() == mark, qPrintable(what));
             QJsonObject scripts;
             for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
                 scripts.insert(QLatin1String(script), mark);
@@ -606,6 +606,67 @@ private slots:
                              ran.value(QLatin1String("style")).toString() == mark,
                          qPrintable(what));
         }
+    }
+
+    // A site putting up a new release while a first visit loads it: each file the page runs taken
+    // from the other release alone (the site switched right after answering it), both ways, and
+    // a site with the new page and page.js and the old rest. Every start runs one release whole,
+    // never a mix (the copies are marked, and a mix would show it): the release the site ends
+    // with, or where the switch came after the module, the one the visit began with. Where files
+    // did not match the page waited, saying so, and started by itself once the site was whole.
+    void deployMidVisit_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QStringList>("deploy");
+        QTest::addColumn<QString>("runs"); // the release that runs in the end
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+            for (const char *file : {"index.html", "page.js", "page.css", "qtloader.js",
+                                     "litcube.js", "litcube.wasm", "service-worker.js"}) {
+                const bool afterModule =
+                    qstrcmp(file, "litcube.wasm") == 0 || qstrcmp(file, "service-worker.js") == 0;
+                for (const auto &[from, to] : {std::pair{"a", "b"}, std::pair{"b", "a"}})
+                    QTest::addRow("%s, after %s, %s to %s", qPrintable(browser), file, from, to)
+                        << browser
+                        << QStringList{QLatin1String(file), QLatin1String(from), QLatin1String(to)}
+                        << QString::fromLatin1(afterModule ? from : to);
+            }
+            QTest::addRow("%s, the new page and page.js, the old rest", qPrintable(browser))
+                << browser << QStringList{QStringLiteral("half")} << QStringLiteral("b");
+        }
+    }
+    void deployMidVisit()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QStringList, deploy);
+        QFETCH(QString, runs);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("deploy"), &report, deploy));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        const QJsonObject release =
+            report.value(QLatin1String("releases")).toObject().value(runs).toObject();
+        CUBE_VERIFY2(ran.value(QLatin1String("version")).toString() ==
+                         release.value(QLatin1String("version")).toString(),
+                     qPrintable(what));
+        QJsonObject scripts;
+        for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
+            scripts.insert(QLatin1String(script), runs);
+        CUBE_VERIFY2(ran.value(QLatin1String("scripts")).toObject() == scripts &&
+                         ran.value(QLatin1String("style")).toString() == runs &&
+                         ran.value(QLatin1String("module")).toString() == runs,
+                     qPrintable(what));
+        const QStringList said = report.value(QLatin1String("said")).toVariant().toStringList();
+        const bool waited = said.filter(QStringLiteral("putting up a new release")).size() > 0;
+        if (deploy.first() == QLatin1String("half"))
+            CUBE_VERIFY2(waited && report.value(QLatin1String("waitingBeforeWhole")).toBool(),
+                         qPrintable(what));
+        // No other message than the wait's and the loading's.
+        for (const QString &words : said)
+            CUBE_VERIFY2(words.startsWith(QLatin1String("Loading")) ||
+                             words.contains(QLatin1String("putting up a new release")) ||
+                             words.startsWith(QLatin1String("Starting")),
+                         qPrintable(what));
     }
 
     void withoutWebGL_data() { addBrowserRows(); }

@@ -9,12 +9,21 @@
     // the release's version, with which its files are asked for (see index.html).
     const moduleName = document.documentElement.dataset.module || 'litcube';
     const version = document.documentElement.dataset.version;
-    const ofRelease = (file) => (version ? `${file}?v=${version}` : file);
+    // With its hash where the page names one, so that the service worker answers with those
+    // very bytes or asks the site.
+    const ofRelease = (file) => {
+        const hash = releaseHashes()[file];
+        return !version ? file : hash
+            ? `${file}?v=${version}&sha256=${encodeURIComponent(hash.slice(7))}`
+            : `${file}?v=${version}`;
+    };
     let screen = null;
     let status = null;
     // The running program, once started; and whether its graphics were lost.
     let instance = null;
     let lost = false;
+    // Whether a file was another release's, and the page waits for the site (index.html).
+    let waitingForSite = false;
 
     function say(text, isError) {
         status.replaceChildren(text);
@@ -43,6 +52,98 @@
         status.hidden = false;
         again.focus();
     }
+
+    // SHA-256, fed as the bytes arrive: the module is checked while it compiles, where the browser
+    // would check a fetch's integrity only once it has it whole (and over plain HTTP the browser's
+    // own digest is not offered to pages at all).
+    function sha256() {
+        const k = new Uint32Array([
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+            0xc67178f2]);
+        const h = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
+                                   0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+        const w = new Uint32Array(64);
+        const block = new Uint8Array(64);
+        let filled = 0;
+        let length = 0;
+        const rotate = (x, n) => (x >>> n) | (x << (32 - n));
+        function compress(bytes, at) {
+            for (let i = 0; i < 16; ++i, at += 4)
+                w[i] = (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+            for (let i = 16; i < 64; ++i) {
+                const a = w[i - 15], b = w[i - 2];
+                w[i] = w[i - 16] + (rotate(a, 7) ^ rotate(a, 18) ^ (a >>> 3)) + w[i - 7] +
+                       (rotate(b, 17) ^ rotate(b, 19) ^ (b >>> 10));
+            }
+            let [a, b, c, d, e, f, g, x] = h;
+            for (let i = 0; i < 64; ++i) {
+                const t1 = (x + (rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25)) +
+                            ((e & f) ^ (~e & g)) + k[i] + w[i]) | 0;
+                const t2 = ((rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22)) +
+                            ((a & b) ^ (a & c) ^ (b & c))) | 0;
+                x = g; g = f; f = e; e = (d + t1) | 0; d = c; c = b; b = a; a = (t1 + t2) | 0;
+            }
+            h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += x;
+        }
+        function update(bytes) {
+            length += bytes.length;
+            let at = 0;
+            if (filled) {
+                const taken = Math.min(64 - filled, bytes.length);
+                block.set(bytes.subarray(0, taken), filled);
+                filled += taken;
+                at = taken;
+                if (filled < 64)
+                    return;
+                compress(block, 0);
+                filled = 0;
+            }
+            for (; at + 64 <= bytes.length; at += 64)
+                compress(bytes, at);
+            block.set(bytes.subarray(at), 0);
+            filled = bytes.length - at;
+        }
+        // The digest as Subresource Integrity writes it: "sha256-" and base64.
+        function integrity() {
+            const bits = length * 8;
+            update(new Uint8Array([0x80]));
+            while (filled !== 56)
+                update(new Uint8Array([0]));
+            const tail = new Uint8Array(8);
+            for (let i = 0; i < 8; ++i)
+                tail[7 - i] = Math.floor(bits / 2 ** (8 * i)) & 0xff;
+            update(tail);
+            let text = '';
+            for (const word of h)
+                text += String.fromCharCode(word >>> 24, (word >>> 16) & 0xff, (word >>> 8) & 0xff,
+                                            word & 0xff);
+            return `sha256-${btoa(text)}`;
+        }
+        return { update, integrity };
+    }
+
+    // What the page's first script wrote down of the release's files: NAME -> sha256-HASH.
+    function releaseHashes() {
+        const hashes = {};
+        for (const entry of (document.documentElement.dataset.integrity || '').split(',')) {
+            const [name, hash] = entry.trim().split(' ');
+            if (hash)
+                hashes[name] = hash;
+        }
+        return hashes;
+    }
+
+    // Thrown where a file was another release's: the page's first script has said so and waits
+    // for the site.
+    class SiteChanging extends Error {}
 
     function hasWebGL() {
         const canvas = document.createElement('canvas');
@@ -94,31 +195,42 @@
         if (total)
             bar.max = total;
         status.replaceChildren('Loading…', bar);
-        // The bar follows a copy of the answer as it arrives; the module is taken whole, when the
-        // browser has it all. (Reading the answer's own stream to its end, Chromium would now and
-        // then report the request as canceled, all its bytes received.)
+        // The bar follows a copy of the answer as it arrives, and its bytes are hashed on the
+        // way; the module is taken whole, when the browser has it all. (Reading the answer's own
+        // stream to its end, Chromium would now and then report the request as canceled, all its
+        // bytes received.)
         const progress = response.clone().body.getReader();
-        (async () => {
+        const hashed = (async () => {
+            const digest = sha256();
             let received = 0;
             for (;;) {
                 const { done, value } = await progress.read();
                 if (done)
                     break;
+                digest.update(value);
                 received += value.length;
                 if (total)
                     bar.value = Math.min(received, total);
             }
-        })().catch(() => {}); // a broken answer is said by what follows
+            return digest.integrity();
+        })();
+        hashed.catch(() => {}); // a broken answer is said by what follows
         // Compiled as it arrives where the site sends it as WebAssembly, which lets the browser
         // keep the compiled code with a module it keeps (the service worker's copy).
-        if (/^application\/wasm\b/.test(response.headers.get('Content-Type') || '')) {
-            const module = await WebAssembly.compileStreaming(response);
-            say('Starting…');
-            return module;
+        const compiled = /^application\/wasm\b/.test(response.headers.get('Content-Type') || '')
+            ? WebAssembly.compileStreaming(response)
+            : response.arrayBuffer().then((bytes) => WebAssembly.compile(bytes));
+        const [module, integrity] = await Promise.all([compiled, hashed]);
+        // Run only where the bytes are this release's: another release's module is never
+        // started; the page waits for the site instead.
+        const expected = releaseHashes()[file];
+        if (expected && integrity !== expected) {
+            waitingForSite = true;
+            self.litcubeSiteChanging(response);
+            throw new SiteChanging(file);
         }
-        const bytes = await response.arrayBuffer();
         say('Starting…');
-        return WebAssembly.compile(bytes);
+        return module;
     }
 
     // Keeps the release in the browser for later visits, offline too (service-worker.js), where
@@ -132,8 +244,11 @@
     }
 
     function ended(exit) {
-        // After a loss the page has said why the program stopped.
-        if (lost)
+        // After a loss the page has said why the program stopped; where the module was another
+        // release's, Qt's loader ends with that, and the page waits for the site.
+        if (waitingForSite)
+            self.litcubeSiteChanging();
+        if (lost || waitingForSite)
             return;
         screen.hidden = true;
         offerRestart(exit.crashed ? `The program stopped with an error: ${describe(exit.text)}`
@@ -164,6 +279,10 @@
         if (!(await styleArrived()))
             missing.push('page.css');
         if (missing.length) {
+            // Files that are there but were refused as another release's: the page's first
+            // script waits for the site to be whole.
+            if (self.litcubeRefused && (await self.litcubeRefused(missing)))
+                return;
             const files = missing.length > 1 ? 'them' : 'the file';
             say(`The program could not start: ${missing.join(' and ')} did not load. Reload the ` +
                 `page; if that does not help, the site is missing ${files}.`, true);
@@ -185,6 +304,12 @@
                     // one would be a Tab stop and take the focus from the window's buttons.
                     environment: { QT_IM_MODULE: 'none' },
                     onLoaded: () => {
+                        // Started: a wait for the site, if there was one, is over.
+                        try {
+                            sessionStorage.removeItem('litcube-site-wait');
+                        } catch (e) {
+                            // No storage for the page: nothing was kept.
+                        }
                         status.hidden = true;
                         keepForLaterVisits();
                     },
@@ -192,7 +317,8 @@
                 },
             });
         } catch (e) {
-            say(`The program could not start: ${describe(e)}`, true);
+            if (!(e instanceof SiteChanging))
+                say(`The program could not start: ${describe(e)}`, true);
         }
     }
 

@@ -1,9 +1,12 @@
 // The release kept in the browser, so that the page starts where the site cannot be reached and
 // starts faster where it can. It keeps one whole release at a time: every file of it, each
-// checked against the hash the release gives it, or none. A page asks for its files with its
-// release's version (?v=), and is answered from that release's copy, so that no page runs files
-// of two releases. The page itself is asked of the site first: a new release there starts at
-// the next visit, from the site, while this worker keeps it for the visits after.
+// checked against the hash the release gives it, or none. A page asks for each file with its
+// release's version and the file's hash (?v=VERSION&sha256=HASH), and is answered from a copy
+// that holds those very bytes, checked again as they are answered, or else from the site: no page
+// is given files of another build (and the page checks each itself). An entry whose bytes no
+// longer match is replaced from the site. The page itself is asked of the site first: a new
+// release there starts at the next visit, from the site, while this worker keeps it for the visits
+// after.
 'use strict';
 
 // The release: its version, its files with their SHA-256, and a digest of those, which tells two
@@ -15,9 +18,10 @@ const prefix = `litcube ${scope} `;
 // A copy is named by its release's version and files: two builds of one version never share
 // one.
 const cacheName = `${prefix}${release.version} ${release.digest}`;
-// An entry each copy holds beside the release's files: the number of the activation that last
-// made it the copy in use, by which the copy in use before is found.
+// Entries each copy holds beside the release's files: the number of the activation that last
+// made it the copy in use, by which the copy in use before is found; and its files' hashes.
 const activatedEntry = 'litcube-activation';
+const filesEntry = 'litcube-files';
 
 self.addEventListener('install', (event) => {
     event.waitUntil((async () => {
@@ -36,6 +40,7 @@ self.addEventListener('install', (event) => {
                     throw new Error(`${file}: ${answer.status}`);
                 await cache.put(file, answer);
             }));
+            await cache.put(filesEntry, new Response(JSON.stringify(release.files)));
         } catch (error) {
             if (!existed)
                 await caches.delete(cacheName);
@@ -77,6 +82,48 @@ async function copyOf(version) {
     return names[0] || null;
 }
 
+// The hashes of the files the copy NAME holds (none for a copy made before it kept them).
+const copyFiles = new Map();
+async function filesOf(name) {
+    if (!copyFiles.has(name)) {
+        const answer = await (await caches.open(name)).match(filesEntry);
+        copyFiles.set(name, answer ? await answer.json().catch(() => ({})) : {});
+    }
+    return copyFiles.get(name);
+}
+
+async function sha256(bytes) {
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return btoa(String.fromCharCode(...digest));
+}
+
+// FILE with the SHA-256 HASH, from a kept copy that holds it, its bytes checked as they are
+// answered; an entry that fails the check is removed and, where the site answers with the right
+// bytes, made whole again. Null where no copy holds it whole.
+async function kept(file, hash) {
+    for (const name of await caches.keys()) {
+        if (!name.startsWith(prefix) || (await filesOf(name))[file] !== hash)
+            continue;
+        const cache = await caches.open(name);
+        const answer = await cache.match(file, { ignoreSearch: true });
+        if (!answer)
+            continue;
+        const bytes = await answer.clone().arrayBuffer();
+        if ((await sha256(bytes)) === hash)
+            return answer;
+        // Damaged: the site's copy, checked by the browser, takes its place.
+        await cache.delete(file);
+        const fresh = await fetch(new Request(file, { cache: 'no-cache',
+                                                      integrity: `sha256-${hash}` }))
+            .catch(() => null);
+        if (fresh && fresh.ok) {
+            await cache.put(file, fresh.clone());
+            return fresh;
+        }
+    }
+    return null;
+}
+
 async function fromRelease(version, file) {
     const name = await copyOf(version);
     return name ? (await caches.open(name)).match(file, { ignoreSearch: true }) : undefined;
@@ -101,6 +148,11 @@ self.addEventListener('fetch', (event) => {
     }
     if (!(file in release.files))
         return;
+    const hash = url.searchParams.get('sha256');
+    if (hash) {
+        event.respondWith((async () => (await kept(file, hash)) || fetch(request))());
+        return;
+    }
     const version = url.searchParams.get('v') || release.version;
     event.respondWith((async () => (await fromRelease(version, file)) || fetch(request))());
 });

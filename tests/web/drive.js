@@ -39,6 +39,11 @@
 //   rollback (URL: the release's folder) marked copies of it served in turn as a site rolls
 //            back and rebuilds: A, a later B, A again, C (A's version, other bytes), an earlier Z;
 //            at each, a visit until that build is kept: what ran and which copies the worker kept
+//   deploy   (URL: the release's folder; then FILE FROM TO, or "half") marked copies of it, A and
+//            a later B, one site switching from release FROM to TO right after it has answered
+//            FILE, or (half) serving B's page and page.js with A's other files until the test
+//            puts B up whole: a first visit until the program runs, what it ran, and the page's
+//            words while it waited
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
@@ -53,7 +58,7 @@ const probes = require('./probes.js');
 const visit = require('./visit.js');
 const site = require('./site.js');
 
-const [browserName, scenario, url, outDir] = process.argv.slice(2);
+const [browserName, scenario, url, outDir, ...variant] = process.argv.slice(2);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const report = { problems: [], frames: {}, phase: 'load' };
 
@@ -225,7 +230,7 @@ async function main() {
     let served = null;
     let pageUrl = url;
     const releases = {};
-    if (scenario === 'offline' || scenario === 'update' || scenario === 'rollback') {
+    if (['offline', 'update', 'rollback', 'deploy'].includes(scenario)) {
         let first = url;
         if (scenario !== 'offline') {
             const version = versionOf(url);
@@ -242,7 +247,17 @@ async function main() {
             }
             first = releases.a.folder;
         }
-        served = await site.serve(first);
+        let options = [];
+        if (scenario === 'deploy' && variant[0] === 'half') {
+            first = path.join(outDir, 'release-half');
+            site.halfDeployed(releases.a.folder, releases.b.folder, ['index.html', 'page.js'],
+                              first);
+        } else if (scenario === 'deploy') {
+            const [file, from, to] = variant;
+            first = releases[from].folder;
+            options = ['--switch-after', file, '--to', releases[to].folder];
+        }
+        served = await site.serve(first, options);
         pageUrl = served.url;
     }
     const browser = await launch();
@@ -313,6 +328,39 @@ async function main() {
         if (scenario === 'nojs') {
             // Nothing runs: what shows is what the page's markup and style sheets give.
             report.shown = await page.evaluate(probes.shownText);
+            return;
+        }
+        if (scenario === 'deploy') {
+            report.releases = releases;
+            // The page reloads itself once the site is whole: a probe may meet a page that is
+            // going away.
+            const tolerant = (probe) => async () => {
+                try {
+                    return await probe();
+                } catch (e) {
+                    return null;
+                }
+            };
+            const said = new Set();
+            const watch = async () => {
+                const parts = await windowParts();
+                if (parts.statusShown)
+                    said.add(parts.statusShown);
+                return parts.status === null ? parts : null;
+            };
+            if (variant[0] === 'half') {
+                await waitFor('the page to wait for the site', tolerant(async () => {
+                    await watch();
+                    return [...said].some((words) => /putting up a new release/.test(words));
+                }));
+                // Still waiting, the program not started with the mixed files.
+                report.waitingBeforeWhole = (await windowParts()).status !== null;
+                report.phase = 'the site whole';
+                await served.switchTo(releases.b.folder);
+            }
+            await waitFor('the program to start', tolerant(watch));
+            report.ran = await whatRan(page);
+            report.said = [...said];
             return;
         }
         if (scenario === 'missing') {

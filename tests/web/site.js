@@ -10,10 +10,11 @@ const path = require('path');
 
 const server = path.join(__dirname, '../support/subpath-server');
 
-// The server for FOLDER (on PORT, or a free port), once it has said its address.
-function start(folder, port) {
+// The server for FOLDER (on PORT, or a free port, with the server's OPTIONS), once it has said its
+// address.
+function start(folder, port, options = []) {
     return new Promise((resolve, reject) => {
-        const child = childProcess.spawn(server, [folder, '--port', String(port)],
+        const child = childProcess.spawn(server, [folder, '--port', String(port), ...options],
                                            { stdio: ['ignore', 'pipe', 'inherit'] });
         child.once('error', reject);
         child.once('exit', (code) => reject(new Error(`subpath-server ended (${code})`)));
@@ -31,8 +32,8 @@ function stopped(running) {
     });
 }
 
-async function serve(firstFolder) {
-    let running = await start(firstFolder, 0);
+async function serve(firstFolder, options = []) {
+    let running = await start(firstFolder, 0, options);
     const port = new URL(running.address).port;
     return {
         url: `${running.address}demo/litcube/`,
@@ -68,4 +69,13 @@ function markedCopy(folder, copy, version, mark) {
         path.join(__dirname, '../../packaging/web/offline'), copy, version]);
 }
 
-module.exports = { serve, markedCopy };
+// A site half way through putting up release NEW over OLD: in COPY, NEW's files NAMES, the rest
+// OLD's.
+function halfDeployed(oldFolder, newFolder, names, copy) {
+    fs.mkdirSync(copy, { recursive: true });
+    for (const name of fs.readdirSync(oldFolder))
+        fs.copyFileSync(path.join(names.includes(name) ? newFolder : oldFolder, name),
+                        path.join(copy, name));
+}
+
+module.exports = { serve, markedCopy, halfDeployed };
