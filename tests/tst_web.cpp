@@ -105,7 +105,8 @@ class TestWeb : public QObject
                 url = subpathPage(server) + QLatin1Char('/');
             // The scenarios that change the site under the page serve the folder themselves.
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
-                     scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy"))
+                     scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy") ||
+                     scenario == QLatin1String("outage"))
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
@@ -667,6 +668,27 @@ private slots:
                              words.contains(QLatin1String("putting up a new release")) ||
                              words.startsWith(QLatin1String("Starting")),
                          qPrintable(what));
+    }
+
+    // The site answers the page with an error while a whole copy is kept: a 503 (down for
+    // maintenance) starts the kept release, from its own page; a 404 is the site's word that
+    // the program is gone, and its answer is what shows.
+    void siteErrorWithACopyKept_data() { addBrowserRows(); }
+    void siteErrorWithACopyKept()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("outage"), &report));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QJsonObject unavailable = report.value(QLatin1String("unavailable")).toObject();
+        CUBE_VERIFY2(unavailable.value(QLatin1String("version")).toString() ==
+                             QStringLiteral(LITCUBE_VERSION) &&
+                         unavailable.value(QLatin1String("controlled")).toBool(),
+                     qPrintable(what));
+        const QJsonObject gone = report.value(QLatin1String("gone")).toObject();
+        CUBE_VERIFY2(gone.value(QLatin1String("status")).toInt() == 404, qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
     }
 
     void withoutWebGL_data() { addBrowserRows(); }

@@ -138,12 +138,25 @@ self.addEventListener('fetch', (event) => {
     if (request.mode === 'navigate') {
         if (file !== 'index.html')
             return;
-        event.respondWith(fetch(request).catch(async (error) => {
+        // The site's page, but where the site cannot be reached or fails (a 5xx: down for
+        // maintenance, overloaded), the kept release's own page: its files are kept whole with
+        // it. A 404 or 410 is the site's word that the program is gone, and is shown.
+        event.respondWith((async () => {
+            let answer = null;
+            try {
+                answer = await fetch(request);
+                if (answer.status < 500)
+                    return answer;
+            } catch (error) {
+                // Unreachable: the kept page, below.
+            }
             const kept = await fromRelease(release.version, 'index.html');
-            if (!kept)
-                throw error;
-            return kept;
-        }));
+            if (kept)
+                return kept;
+            if (answer)
+                return answer;
+            throw new Error('the site cannot be reached and no release is kept');
+        })());
         return;
     }
     if (!(file in release.files))

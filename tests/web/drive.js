@@ -44,6 +44,9 @@
 //            FILE, or (half) serving B's page and page.js with A's other files until the test
 //            puts B up whole: a first visit until the program runs, what it ran, and the page's
 //            words while it waited
+//   outage   (URL: the release's folder) a visit until the release is kept, then the site
+//            answering the page with 503 (down for maintenance): what started; then with 404
+//            (the program taken away): what the page shows
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
@@ -230,9 +233,9 @@ async function main() {
     let served = null;
     let pageUrl = url;
     const releases = {};
-    if (['offline', 'update', 'rollback', 'deploy'].includes(scenario)) {
+    if (['offline', 'update', 'rollback', 'deploy', 'outage'].includes(scenario)) {
         let first = url;
-        if (scenario !== 'offline') {
+        if (scenario !== 'offline' && scenario !== 'outage') {
             const version = versionOf(url);
             const shifted = (by) => version.replace(/\d+$/, (n) => String(Number(n) + by));
             releases.a = { folder: path.join(outDir, 'release-a'), version };
@@ -494,6 +497,24 @@ async function main() {
             await started();
             report.ran = [await whatRan(page)];
             await grabFrame('offline', 268, 268);
+            return;
+        }
+        if (scenario === 'outage') {
+            await started();
+            await keptWhole(page, versionOf(url));
+            report.phase = 'the site down';
+            await served.restartWith(['--unavailable']);
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.unavailable = await whatRan(page);
+            await grabFrame('unavailable', 268, 268);
+            report.phase = 'the program gone';
+            await served.restartWith(['--gone']);
+            const answer = await page.goto(pageUrl, { waitUntil: 'load' });
+            report.gone = { status: answer.status(), text: await page.evaluate(
+                () => document.body.innerText.trim().slice(0, 200)) };
+            // The site's own error page: its 404 is what the test expects here.
+            report.problems = report.problems.filter((problem) => !/\b404\b/.test(problem));
             return;
         }
         if (scenario === 'rollback') {

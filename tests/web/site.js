@@ -41,6 +41,11 @@ async function serve(firstFolder, options = []) {
             await stopped(running);
             running = await start(next, port);
         },
+        // The same folder, served again with the server's OPTIONS.
+        restartWith: async (more) => {
+            await stopped(running);
+            running = await start(firstFolder, port, [...options, ...more]);
+        },
         stop: () => stopped(running),
     };
 }
