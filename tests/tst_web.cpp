@@ -106,7 +106,7 @@ class TestWeb : public QObject
             // The scenarios that change the site under the page serve the folder themselves.
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
                      scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy") ||
-                     scenario == QLatin1String("outage"))
+                     scenario == QLatin1String("outage") || scenario == QLatin1String("damage"))
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
@@ -688,6 +688,37 @@ private slots:
                      qPrintable(what));
         const QJsonObject gone = report.value(QLatin1String("gone")).toObject();
         CUBE_VERIFY2(gone.value(QLatin1String("status")).toInt() == 404, qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+    }
+
+    // A copy damaged in the browser (an entry changed, one cut short, one deleted) is never run:
+    // the next visit, online, runs the release whole and makes each entry whole again; the one
+    // after, with the site gone, runs from the healed copy.
+    void damagedCopyHeals_data() { addBrowserRows(); }
+    void damagedCopyHeals()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("damage"), &report));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QStringList files{QStringLiteral("page.js"), QStringLiteral("litcube.wasm"),
+                                QStringLiteral("litcube.js")};
+        for (const QString &file : files) {
+            // Damaged first, so that the check would have seen it.
+            CUBE_VERIFY2(
+                !report.value(QLatin1String("damaged")).toObject().value(file).toBool(true),
+                qPrintable(what));
+            CUBE_VERIFY2(report.value(QLatin1String("healed")).toObject().value(file).toBool(),
+                         qPrintable(what));
+        }
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
+        for (const QJsonValue &start : ran)
+            CUBE_VERIFY2(start.toObject().value(QLatin1String("version")).toString() ==
+                                 QStringLiteral(LITCUBE_VERSION) &&
+                             start.toObject().value(QLatin1String("controlled")).toBool(),
+                         qPrintable(what));
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
     }
 

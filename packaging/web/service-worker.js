@@ -98,28 +98,25 @@ async function sha256(bytes) {
 }
 
 // FILE with the SHA-256 HASH, from a kept copy that holds it, its bytes checked as they are
-// answered; an entry that fails the check is removed and, where the site answers with the right
-// bytes, made whole again. Null where no copy holds it whole.
+// answered. An entry that fails the check, or is gone, is fetched from the site (checked by the
+// browser) and put back, making the copy whole again. Null where no copy holds it and the site
+// cannot give it.
 async function kept(file, hash) {
     for (const name of await caches.keys()) {
         if (!name.startsWith(prefix) || (await filesOf(name))[file] !== hash)
             continue;
         const cache = await caches.open(name);
         const answer = await cache.match(file, { ignoreSearch: true });
-        if (!answer)
-            continue;
-        const bytes = await answer.clone().arrayBuffer();
-        if ((await sha256(bytes)) === hash)
+        if (answer && (await sha256(await answer.clone().arrayBuffer())) === hash)
             return answer;
-        // Damaged: the site's copy, checked by the browser, takes its place.
         await cache.delete(file);
         const fresh = await fetch(new Request(file, { cache: 'no-cache',
                                                       integrity: `sha256-${hash}` }))
             .catch(() => null);
-        if (fresh && fresh.ok) {
-            await cache.put(file, fresh.clone());
-            return fresh;
-        }
+        if (!fresh || !fresh.ok)
+            return null;
+        await cache.put(file, fresh.clone());
+        return fresh;
     }
     return null;
 }

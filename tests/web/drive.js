@@ -44,6 +44,9 @@
 //            FILE, or (half) serving B's page and page.js with A's other files until the test
 //            puts B up whole: a first visit until the program runs, what it ran, and the page's
 //            words while it waited
+//   damage   (URL: the release's folder) a visit until the release is kept; then its copy damaged
+//            in the browser (page.js changed, litcube.wasm cut short, litcube.js deleted) and a
+//            visit: what ran, and whether each entry is whole again; then one with the site gone
 //   outage   (URL: the release's folder) a visit until the release is kept, then the site
 //            answering the page with 503 (down for maintenance): what started; then with 404
 //            (the program taken away): what the page shows
@@ -233,9 +236,9 @@ async function main() {
     let served = null;
     let pageUrl = url;
     const releases = {};
-    if (['offline', 'update', 'rollback', 'deploy', 'outage'].includes(scenario)) {
+    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage'].includes(scenario)) {
         let first = url;
-        if (scenario !== 'offline' && scenario !== 'outage') {
+        if (!['offline', 'outage', 'damage'].includes(scenario)) {
             const version = versionOf(url);
             const shifted = (by) => version.replace(/\d+$/, (n) => String(Number(n) + by));
             releases.a = { folder: path.join(outDir, 'release-a'), version };
@@ -496,6 +499,55 @@ async function main() {
             await page.goto(pageUrl, { waitUntil: 'load' });
             await started();
             report.ran = [await whatRan(page)];
+            await grabFrame('offline', 268, 268);
+            return;
+        }
+        if (scenario === 'damage') {
+            await started();
+            await keptWhole(page, versionOf(url));
+            const worker = fs.readFileSync(path.join(url, 'service-worker.js'), 'utf8');
+            const files = JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]).files;
+            const damaged = ['page.js', 'litcube.wasm', 'litcube.js'];
+            await page.evaluate(async () => {
+                for (const name of await caches.keys()) {
+                    if (!name.startsWith('litcube '))
+                        continue;
+                    const cache = await caches.open(name);
+                    await cache.put('page.js', new Response('not the page\'s script',
+                        { headers: { 'Content-Type': 'text/javascript' } }));
+                    const module = await (await cache.match('litcube.wasm')).arrayBuffer();
+                    await cache.put('litcube.wasm', new Response(module.slice(0, 1000),
+                        { headers: { 'Content-Type': 'application/wasm' } }));
+                    await cache.delete('litcube.js');
+                }
+            });
+            // Whether each damaged entry holds its file's bytes again.
+            const whole = () => page.evaluate(async (names, hashes) => {
+                const result = {};
+                for (const name of await caches.keys()) {
+                    if (!name.startsWith('litcube '))
+                        continue;
+                    const cache = await caches.open(name);
+                    for (const file of names) {
+                        const entry = await cache.match(file);
+                        const digest = entry ? new Uint8Array(await crypto.subtle.digest(
+                            'SHA-256', await entry.arrayBuffer())) : null;
+                        result[file] = !!digest && btoa(String.fromCharCode(...digest)) === hashes[file];
+                    }
+                }
+                return result;
+            }, damaged, files);
+            report.damaged = await whole();
+            report.phase = 'online, the copy damaged';
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran = [await whatRan(page)];
+            report.healed = await whole();
+            report.phase = 'offline';
+            await served.stop();
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran.push(await whatRan(page));
             await grabFrame('offline', 268, 268);
             return;
         }
