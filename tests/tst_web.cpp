@@ -110,9 +110,12 @@ class TestWeb : public QObject
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
-                url = subpathPage({QStringLiteral("--record"),
-                                   QStringLiteral(PROJECT_SOURCE_DIR "/tests/web/record.js")}) +
-                      QLatin1Char('/');
+                url =
+                    subpathPage({QStringLiteral("--record"),
+                                 QStringLiteral(PROJECT_SOURCE_DIR "/tests/web/record.js"),
+                                 QStringLiteral("--record"),
+                                 QStringLiteral(PROJECT_SOURCE_DIR "/tests/web/first-paint.js")}) +
+                    QLatin1Char('/');
             const CommandResult run =
                 runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
                            QStringList{browser, scenario, url, out} +
@@ -722,6 +725,24 @@ private slots:
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
     }
 
+    // The first paint is already styled: the page's heading hidden for screen readers only and
+    // its status line in its place by the first animation frame in which they are there (in all
+    // three engines), and in Chromium, which reports them, no layout shift over the load.
+    void firstPaintStyled_data() { addAllBrowserRows(); }
+    void firstPaintStyled()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        const QJsonObject paint = report.value(QLatin1String("firstPaint")).toObject();
+        const QString what = QString::fromUtf8(QJsonDocument(paint).toJson(QJsonDocument::Compact));
+        CUBE_VERIFY2(paint.value(QLatin1String("styled")).toBool(), qPrintable(what));
+        if (browser == QLatin1String("chromium"))
+            CUBE_VERIFY2(paint.value(QLatin1String("layoutShift")).isDouble() &&
+                             paint.value(QLatin1String("layoutShift")).toDouble() == 0,
+                         qPrintable(what));
+    }
+
     void withoutWebGL_data() { addBrowserRows(); }
     void withoutWebGL()
     {
@@ -748,10 +769,11 @@ private slots:
         QFile file(folder + QStringLiteral("content-security-policy.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString policy = QString::fromUtf8(file.readAll()).trimmed();
-        const QRegularExpression expected(
-            QStringLiteral("^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' "
-                           "'sha256-[A-Za-z0-9+/]{43}='; "
-                           "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; img-src 'self' data:$"));
+        const QRegularExpression expected(QStringLiteral(
+            "^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' "
+            "'sha256-[A-Za-z0-9+/]{43}='; "
+            "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; "
+            "img-src 'self' data:$"));
         CUBE_VERIFY2(expected.match(policy).hasMatch(), qPrintable(policy));
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("visit"), &report));
@@ -865,8 +887,8 @@ private slots:
                                   "Content-Security-Policy does not let it run. Its script-src "
                                   "must allow wasm-unsafe-eval (see the release's "
                                   "content-security-policy.txt).");
-            // The page's first script asks for its files: without it, nothing but the page's
-            // words arrives, unstyled, both at once.
+            // The page's first script asks for its files: without it, none arrives, and the
+            // page's own style says after a few seconds that they did not load.
             QTest::addRow("%s, a policy without the page's script", qPrintable(browser))
                 << browser
                 << QStringList{QStringLiteral("--policy"),
@@ -874,9 +896,9 @@ private slots:
                                    QRegularExpression(QStringLiteral(" 'sha256-[^']*'(?=;)"))
                                        .match(policy)
                                        .captured())}
-                << QStringLiteral("Loading…\n\nThe program did not start: its files did not "
-                                  "load. Reload the page; if that does not help, the site is "
-                                  "missing some of them.");
+                << QStringLiteral("The program did not start: its files did not load. Reload "
+                                  "the page; if that does not help, the site is missing some of "
+                                  "them.");
             QTest::addRow("%s, the module's script missing", qPrintable(browser))
                 << browser << missing("litcube.js")
                 << QStringLiteral("The program could not start: litcube.js did not load. Reload "

@@ -212,6 +212,11 @@ async function drive(session) {
         await visit.keyboardPath(actOn(session), report);
         return;
     }
+    report.firstPaint = await session.run(() => ({
+        styled: window.litcubeFirstFrameStyled === undefined ? null
+            : window.litcubeFirstFrameStyled,
+        layoutShift: window.litcubeLayoutShift === undefined ? null : window.litcubeLayoutShift,
+    }));
     report.audit = { started: await audit(session) };
     await dragCornerTo(session, 160, 320);
     await grabFrame(session, 'tall', 160, 320);

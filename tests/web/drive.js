@@ -66,6 +66,7 @@ const site = require('./site.js');
 
 const [browserName, scenario, url, outDir, ...variant] = process.argv.slice(2);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const firstPaintSource = fs.readFileSync(path.join(__dirname, 'first-paint.js'), 'utf8');
 const report = { problems: [], frames: {}, phase: 'load' };
 
 // The driver's primitives for visit.js, once the page is open.
@@ -275,6 +276,7 @@ async function main() {
             : await browser.newPage();
         // The module's custom section of a marked release, as the page compiles it; and how the
         // page's registration of its service worker ended.
+        await page.evaluateOnNewDocument(firstPaintSource);
         await page.evaluateOnNewDocument(() => {
             if (self.ServiceWorkerContainer) {
                 const register = ServiceWorkerContainer.prototype.register;
@@ -612,6 +614,10 @@ async function main() {
         }
         if (scenario !== 'visit')
             return;
+        report.firstPaint = await page.evaluate(() => ({
+            styled: window.litcubeFirstFrameStyled ?? null,
+            layoutShift: window.litcubeLayoutShift ?? null,
+        }));
         report.audit = { started: await auditPage(page) };
 
         await dragCornerTo(page, 160, 320);
