@@ -98,7 +98,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral(".git"), folder + QStringLiteral("/gitlink")));
         large.resize(32 * 1024 * 1024);
         for (int i = 0; i < large.size(); ++i)
-            large[i] = char((i * 7919) >> 8);
+            large[i] = char((quint32(i) * 7919u) >> 8);
         QVERIFY(writeFile(folder + QStringLiteral("/large.bin"), large));
         QVERIFY(writeFile(folder + QStringLiteral("/module.bin"), large.left(1024 * 1024)));
         port = startServer(server, {folder});
