@@ -317,6 +317,16 @@ async function main() {
             if (response.status() >= 400)
                 report.problems.push(`HTTP ${response.status()}: ${response.url()}`);
         });
+        // The site taken away, and a visit: what it ran, once its frame is drawn.
+        const visitOffline = async () => {
+            report.phase = 'offline';
+            await served.stop();
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            const ran = await whatRan(page);
+            await grabFrame('offline', 268, 268);
+            return ran;
+        };
         const viewports = {
             narrow: { width: 240, height: 400 },
             shrink: { width: 1280, height: 800 },
@@ -496,12 +506,7 @@ async function main() {
                 // The app's identity, as Chromium keys an installed app.
                 report.appId = (await cdp.send('Page.getAppId')).appId;
             }
-            report.phase = 'offline';
-            await served.stop();
-            await page.goto(pageUrl, { waitUntil: 'load' });
-            await started();
-            report.ran = [await whatRan(page)];
-            await grabFrame('offline', 268, 268);
+            report.ran = [await visitOffline()];
             return;
         }
         if (scenario === 'damage') {
@@ -545,12 +550,7 @@ async function main() {
             await started();
             report.ran = [await whatRan(page)];
             report.healed = await whole();
-            report.phase = 'offline';
-            await served.stop();
-            await page.goto(pageUrl, { waitUntil: 'load' });
-            await started();
-            report.ran.push(await whatRan(page));
-            await grabFrame('offline', 268, 268);
+            report.ran.push(await visitOffline());
             return;
         }
         if (scenario === 'outage') {
@@ -604,12 +604,7 @@ async function main() {
             await started();
             report.ran.push(await whatRan(page));
             report.kept = await keptWhole(page, releases.b.version);
-            report.phase = 'offline';
-            await served.stop();
-            await page.goto(pageUrl, { waitUntil: 'load' });
-            await started();
-            report.ran.push(await whatRan(page));
-            await grabFrame('offline', 268, 268);
+            report.ran.push(await visitOffline());
             return;
         }
         if (scenario !== 'visit')
