@@ -32,17 +32,22 @@ function statusSaying(act, what, words) {
     });
 }
 
-// The window's client area as the visitor sees it, once the program has drawn into it: its centre
-// neither the page's background nor still transparent nor only the GL clear colour. Written to
+// The window's client area as the visitor sees it, once the program has drawn into it at that
+// size: the canvas's backing store of that size (during a resize the old frame shows scaled until
+// Qt draws again, later on a busy machine), its centre neither the page's background nor still
+// transparent nor only the GL clear colour, and the same picture twice in a row. Written to
 // OUT_DIR as NAME.png and named in REPORT's frames; the window's parts then.
 async function grabFrame(act, report, outDir, name, width, height) {
     report.phase = name;
     const parts = await waitFor(`a ${width} x ${height} window`, async () => {
         const p = await act.parts();
         return p.canvas && Math.round(p.canvas.width) === width &&
-            Math.round(p.canvas.height) === height ? p : null;
+            Math.round(p.canvas.height) === height && p.backing &&
+            p.backing.width === Math.round(width * p.dpr) &&
+            p.backing.height === Math.round(height * p.dpr) ? p : null;
     });
     let shot;
+    let last = null;
     await waitFor(`the frame at ${width} x ${height}`, async () => {
         shot = await act.shoot(parts.canvas);
         const image = decodePng(shot);
@@ -50,7 +55,9 @@ async function grabFrame(act, report, outDir, name, width, height) {
         const near = (c, d) => Math.abs(c - d) <= 3;
         const isPage = near(r, 0xe8) && near(g, 0xec) && near(b, 0xef);
         const isClear = near(r, 128) && near(g, 204) && near(b, 179);
-        return !isPage && !isClear;
+        const steady = last !== null && last.equals(shot);
+        last = shot;
+        return !isPage && !isClear && steady;
     });
     fs.writeFileSync(path.join(outDir, `${name}.png`), shot);
     report.frames[name] = { file: `${name}.png`, width, height };
