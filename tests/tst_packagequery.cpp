@@ -7,6 +7,7 @@
 // up after its bound, saying so. What the installed Mesa depends on is dpkg's answer.
 
 #include "command.h"
+#include "release.h"
 #include "verify.h"
 
 #include <QProcess>
@@ -49,12 +50,7 @@ class TestPackageQuery : public QObject
     }
     void breakLists() const
     {
-        QVERIFY(writeText(file(QStringLiteral("sources.list")), "not a sources line\n"));
-    }
-    static bool writeText(const QString &path, const QByteArray &text)
-    {
-        QFile out(path);
-        return out.open(QIODevice::WriteOnly) && out.write(text) == text.size();
+        QVERIFY(writeFile(file(QStringLiteral("sources.list")), "not a sources line\n"));
     }
     // source_version libc6, started in `query`.
     void startQuery(QProcess &query, const QStringList &settings = {}) const
@@ -97,7 +93,7 @@ private slots:
         QVERIFY(QDir().mkpath(file(QStringLiteral("lists/partial"))));
         QVERIFY(QDir().mkpath(file(QStringLiteral("parts"))));
         QVERIFY(
-            writeText(file(QStringLiteral("apt.conf")),
+            writeFile(file(QStringLiteral("apt.conf")),
                       QStringLiteral("Dir::State::lists \"%1/\";\n"
                                      "Dir::Etc::sourcelist \"%2\";\n"
                                      "Dir::Etc::sourceparts \"%3\";\n"
