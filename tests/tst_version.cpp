@@ -65,18 +65,14 @@ private slots:
                 0);
         QVERIFY(copyVersionFiles(project));
         QCOMPARE(git(project, {QStringLiteral("add"), QStringLiteral(".")}).status, 0);
-        for (int commit = 0; commit < 3; ++commit)
-            QCOMPARE(git(project, {QStringLiteral("commit"), QStringLiteral("-q"),
-                                   QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-                                   QStringLiteral("project %1").arg(commit)})
-                         .status,
-                     0);
-        for (int commit = 0; commit < 2; ++commit)
-            QCOMPARE(git(outer, {QStringLiteral("commit"), QStringLiteral("-q"),
-                                 QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-                                 QStringLiteral("outer %1").arg(commit)})
-                         .status,
-                     0);
+        // The project's history, three commits; the other repository's, two of its own.
+        for (const auto &[repository, count] : {std::pair{project, 3}, std::pair{outer, 2}})
+            for (int commit = 0; commit < count; ++commit)
+                QCOMPARE(git(repository, {QStringLiteral("commit"), QStringLiteral("-q"),
+                                          QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+                                          QStringLiteral("commit %1").arg(commit)})
+                             .status,
+                         0);
         projectHead = git(project, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")})
                           .lastLine()
                           .trimmed();
