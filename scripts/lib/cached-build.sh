@@ -225,7 +225,8 @@ wait_for_other_run() {
 # from the longest to the shortest (see report_while).
 other_run_line() {
     local pid started stage probe log lines
-    if read -r pid started stage probe log <"$work/.running" 2>/dev/null &&
+    # Redirected errors first: the other run may remove the file just before it is opened.
+    if read -r pid started stage probe log 2>/dev/null <"$work/.running" &&
         declare -F "$probe" >/dev/null; then
         mapfile -t lines < <(probe_line "$cached_build_who: waiting; the other run's $stage" \
             "$log" "$probe" "$started")
