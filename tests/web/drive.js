@@ -364,7 +364,8 @@ async function main() {
                 const parts = await windowParts();
                 if (parts.statusShown)
                     said.add(parts.statusShown);
-                return parts.status === null ? parts : null;
+                // Started: the status hidden and the program's window there.
+                return parts.status === null && parts.canvas ? parts : null;
             };
             if (variant[0] === 'half') {
                 await waitFor('the page to wait for the site', tolerant(async () => {
