@@ -8,13 +8,15 @@
 // it listens. As many visitors meet it: a burst of 200 requests at once for a large file, all
 // answered whole, ten times over; a connection that sends half a request closed after the head's
 // time, a download read slowly past that time not cut, and a client that leaves mid-answer one
-// line of the log.
+// line of the log. A file the browser holds is not sent again while unchanged (its ETag).
 
 #include "release.h"
 #include "verify.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -192,6 +194,53 @@ private slots:
         // Nothing of what it must not serve is in the answer.
         QVERIFY(!answer.contains("SECRET") && !answer.contains("root:") &&
                 !answer.contains("outside") && !answer.contains("[core]"));
+    }
+
+    // A browser may keep each file but asks again before using it (no-cache): a file it holds,
+    // named by its ETag, is answered 304 without its bytes; rewritten with other bytes of the
+    // same size and modification time (a release's files carry their commit's time), it is sent
+    // again, under another tag.
+    void unchangedFilesAreNotSentAgain()
+    {
+        const QString name = folder + QStringLiteral("/tagged.txt");
+        // A whole second, as a release's times are, which setting it again gives exactly.
+        const QDateTime commitTime = QDateTime::fromSecsSinceEpoch(1798000000);
+        const auto write = [&](const QByteArray &bytes) {
+            QFile file(name);
+            return writeFile(name, bytes) && file.open(QIODevice::ReadWrite) &&
+                   file.setFileTime(commitTime, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(write("first release's bytes"));
+        const auto get = [&](const QByteArray &tag) {
+            return ask("GET /tagged.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                       (tag.isEmpty() ? QByteArray() : "If-None-Match: " + tag + "\r\n") + "\r\n");
+        };
+        const auto etagOf = [](const QByteArray &answer) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("\r\nETag: (\"[0-9a-f]+\")\r\n"))
+                    .match(QString::fromLatin1(answer));
+            return match.captured(1).toLatin1();
+        };
+        const QByteArray first = get({});
+        QVERIFY2(first.startsWith("HTTP/1.0 200") && body(first) == "first release's bytes",
+                 first.constData());
+        QVERIFY2(first.contains("\r\nCache-Control: no-cache\r\n"), first.constData());
+        const QByteArray tag = etagOf(first);
+        QVERIFY2(!tag.isEmpty(), first.constData());
+
+        const QByteArray unchanged = get(tag);
+        QVERIFY2(unchanged.startsWith("HTTP/1.0 304"), unchanged.constData());
+        QCOMPARE(body(unchanged), QByteArray());
+        QCOMPARE(etagOf(unchanged), tag);
+        QVERIFY2(get("\"0000\", " + tag).startsWith("HTTP/1.0 304"), "a tag among others");
+        QVERIFY2(get("\"0000\"").startsWith("HTTP/1.0 200"), "another tag");
+
+        QVERIFY(write("secondrelease's bytes"));
+        QCOMPARE(QFileInfo(name).lastModified(), commitTime);
+        const QByteArray rewritten = get(tag);
+        QVERIFY2(rewritten.startsWith("HTTP/1.0 200") && body(rewritten) == "secondrelease's bytes",
+                 rewritten.constData());
+        QVERIFY(etagOf(rewritten) != tag);
     }
 
     // A request line written to the log with its control characters escaped: one that would clear

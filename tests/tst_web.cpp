@@ -83,8 +83,8 @@ class TestWeb : public QObject
     }
 
     // Runs the driver for BROWSER's SCENARIO once and puts what it saw into *report: whether it
-    // ran, saying why not where it did not. SERVER holds the sub-path server's options, for the
-    // scenario "missing".
+    // ran, saying why not where it did not. SERVER holds the sub-path server's options for the
+    // scenarios "missing" and "noworker", and the scenario's variant for the others.
     bool seen(const QString &browser, const QString &scenario, QJsonObject *report,
               const QStringList &server = {})
     {
@@ -106,7 +106,8 @@ class TestWeb : public QObject
             // The scenarios that change the site under the page serve the folder themselves.
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
                      scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy") ||
-                     scenario == QLatin1String("outage") || scenario == QLatin1String("damage"))
+                     scenario == QLatin1String("outage") || scenario == QLatin1String("damage") ||
+                     scenario == QLatin1String("firstvisit"))
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
@@ -116,11 +117,12 @@ class TestWeb : public QObject
                                  QStringLiteral("--record"),
                                  QStringLiteral(PROJECT_SOURCE_DIR "/tests/web/first-paint.js")}) +
                     QLatin1Char('/');
-            const CommandResult run =
-                runCommand(QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
-                           QStringList{browser, scenario, url, out} +
-                               (scenario == QLatin1String("deploy") ? server : QStringList()),
-                           environment, QString(), 600000);
+            const bool serverOptions =
+                scenario == QLatin1String("missing") || scenario == QLatin1String("noworker");
+            const CommandResult run = runCommand(
+                QStringLiteral(PROJECT_SOURCE_DIR "/tests/support/web-driver"),
+                QStringList{browser, scenario, url, out} + (serverOptions ? QStringList() : server),
+                environment, QString(), 600000);
             QFile file(out + QStringLiteral("/report.json"));
             QJsonObject saw;
             if (run.status != 0 || !file.open(QIODevice::ReadOnly))
@@ -618,6 +620,92 @@ private slots:
     // never a mix (the copies are marked, and a mix would show it): the release the site ends
     // with, or where the switch came after the module, the one the visit began with. Where files
     // did not match the page waited, saying so, and started by itself once the site was whole.
+    // A first visit downloads each file once, as the server counts the bytes of its answers:
+    // the worker's install takes what the page has just downloaded from the browser's cache.
+    // Where the install cannot succeed (the site's service worker another release's, as in the
+    // middle of a deployment) it stops at the first file that is not its release's, before the
+    // module; and without a worker the page alone downloads each file once.
+    void firstVisitDownloadsOnce_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("site");
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+            QTest::addRow("%s, the install succeeds", qPrintable(browser))
+                << browser << QStringLiteral("whole");
+            QTest::addRow("%s, the install fails", qPrintable(browser))
+                << browser << QStringLiteral("fails");
+            QTest::addRow("%s, no worker", qPrintable(browser))
+                << browser << QStringLiteral("none");
+        }
+    }
+    void firstVisitDownloadsOnce()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, site);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("firstvisit"), &report, {site}));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QJsonObject sizes = report.value(QLatin1String("sizes")).toObject();
+        // What was sent in all, and what of it to the page and its worker: not what the browser
+        // fetches as an image for itself (Chromium's loader of the manifest's icons, which keeps
+        // them apart from the page's cache).
+        QMap<QString, double> sent;
+        QMap<QString, double> sentToPage;
+        for (const QJsonValue &value : report.value(QLatin1String("answers")).toArray()) {
+            const QJsonObject answer = value.toObject();
+            const QString name = answer.value(QLatin1String("name")).toString();
+            const double bytes = answer.value(QLatin1String("bytes")).toDouble();
+            sent[name] += bytes;
+            if (answer.value(QLatin1String("asked")).toString() != QLatin1String("image"))
+                sentToPage[name] += bytes;
+        }
+        QStringList sentAgain;
+        for (auto file = sentToPage.cbegin(); file != sentToPage.cend(); ++file) {
+            if (file.value() > sizes.value(file.key()).toDouble())
+                sentAgain.append(file.key());
+        }
+        QCOMPARE(sent.value(QStringLiteral("litcube.wasm")),
+                 sizes.value(QLatin1String("litcube.wasm")).toDouble());
+        const QString worker = report.value(QLatin1String("worker")).toString();
+        // Where the install fails, the one file it stopped at, which was not its release's.
+        CUBE_VERIFY2(sentAgain.size() <= (site == QLatin1String("fails") ? 1 : 0),
+                     qPrintable(sentAgain.join(QLatin1Char(' ')) +
+                                QStringLiteral(" sent more than once: ") + what));
+        if (site == QLatin1String("whole")) {
+            CUBE_VERIFY2(worker == QLatin1String("active"), qPrintable(what));
+            CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(),
+                         qPrintable(what));
+            // Every file the worker keeps was sent.
+            const QJsonObject kept = report.value(QLatin1String("releases"))
+                                         .toObject()
+                                         .value(QLatin1String("a"))
+                                         .toObject();
+            QFile workerFile(kept.value(QLatin1String("folder")).toString() +
+                             QStringLiteral("/service-worker.js"));
+            QVERIFY(workerFile.open(QIODevice::ReadOnly));
+            const QRegularExpressionMatch release =
+                QRegularExpression(QStringLiteral("const release = (\\{.*?\\});"),
+                                   QRegularExpression::DotMatchesEverythingOption)
+                    .match(QString::fromUtf8(workerFile.readAll()));
+            QVERIFY(release.hasMatch());
+            const QStringList names = QJsonDocument::fromJson(release.captured(1).toUtf8())
+                                          .object()
+                                          .value(QLatin1String("files"))
+                                          .toObject()
+                                          .keys();
+            QVERIFY(names.size() > 10);
+            for (const QString &name : names)
+                CUBE_VERIFY2(sent.value(name) >= sizes.value(name).toDouble(),
+                             qPrintable(name + QStringLiteral(": ") + what));
+        } else if (site == QLatin1String("fails")) {
+            CUBE_VERIFY2(worker == QLatin1String("install failed"), qPrintable(what));
+            QCOMPARE(report.value(QLatin1String("kept")).toArray(), QJsonArray());
+        } else {
+            CUBE_VERIFY2(worker.startsWith(QLatin1String("refused")), qPrintable(what));
+        }
+    }
+
     void deployMidVisit_data()
     {
         QTest::addColumn<QString>("browser");
@@ -775,11 +863,138 @@ private slots:
             "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; "
             "img-src 'self' data:$"));
         CUBE_VERIFY2(expected.match(policy).hasMatch(), qPrintable(policy));
+        // The policy docs/web.md tells a site to send is this very one.
+        QFile guide(QStringLiteral(PROJECT_SOURCE_DIR "/docs/web.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        CUBE_VERIFY2(
+            guide.readAll().contains("\nContent-Security-Policy: " + policy.toUtf8() + '\n'),
+            "docs/web.md gives another policy than content-security-policy.txt");
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("visit"), &report));
         const QJsonObject look = report.value(QLatin1String("look")).toObject();
         QCOMPARE(look.value(QLatin1String("closeIconDrawn")).toBool(), true);
         QCOMPARE(look.value(QLatin1String("qtStyleApplied")).toBool(), true);
+    }
+
+    // In forced colours (Windows' contrast themes; Chromium's emulation, Firefox with its page
+    // colours replaced by the visitor's), light and dark, the window's buttons stand out from the
+    // title bar by 3:1 or more (WCAG 1.4.11), as shown, focused (with the focus ring's every
+    // pixel) and under the pointer, measured in screenshots of the title bar.
+    void controlsStandOutInForcedColours_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("scheme");
+        for (const QString &browser : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+            for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")})
+                QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scheme))
+                    << browser << scheme;
+        }
+    }
+    void controlsStandOutInForcedColours()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, scheme);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("contrast"), &report, {scheme}));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QJsonObject modes = report.value(QLatin1String("modes")).toObject();
+        QVERIFY2(modes.value(QLatin1String("forced")).toBool(), qPrintable(what));
+        QCOMPARE(modes.value(QLatin1String("dark")).toBool(), scheme == QLatin1String("dark"));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        const QJsonObject looks = report.value(QLatin1String("looks")).toObject();
+        const QString focused = looks.value(QLatin1String("focusedName")).toString();
+        QCOMPARE(focused, QStringLiteral("Maximize"));
+        for (const char *state : {"shown", "focused", "hovered"}) {
+            const QJsonObject look = looks.value(QLatin1String(state)).toObject();
+            for (const char *button : {"Maximize", "Close"}) {
+                const QJsonObject seenButton = look.value(QLatin1String(button)).toObject();
+                // A glyph (some tens of pixels), not a stray one.
+                CUBE_VERIFY2(seenButton.value(QLatin1String("contrast")).toDouble() >= 3 &&
+                                 seenButton.value(QLatin1String("strongPixels")).toInt() >= 20,
+                             qPrintable(QStringLiteral("%1, %2: ")
+                                            .arg(QLatin1String(state), QLatin1String(button)) +
+                                        what));
+            }
+        }
+        const QJsonObject ring =
+            looks.value(QLatin1String("focused")).toObject().value(focused).toObject();
+        CUBE_VERIFY2(ring.value(QLatin1String("ringShare")).toDouble() >= 0.99, qPrintable(what));
+    }
+
+    // Dragged by its title bar, with a mouse or a finger, to each edge of the page and past it,
+    // the window stays where its buttons can be reached: its frame inside the page, against the
+    // edge it was dragged to.
+    void windowStaysWithinReach_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("pointer");
+        QTest::newRow("chromium, mouse") << QStringLiteral("chromium") << QStringLiteral("mouse");
+        QTest::newRow("chromium, touch") << QStringLiteral("chromium") << QStringLiteral("touch");
+        // Firefox's driver gives no touch on the desktop.
+        QTest::newRow("firefox, mouse") << QStringLiteral("firefox") << QStringLiteral("mouse");
+    }
+    void windowStaysWithinReach()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, pointer);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("drag"), &report, {pointer}));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        const QJsonObject viewport = report.value(QLatin1String("viewport")).toObject();
+        const QRectF page(0, 0, viewport.value(QLatin1String("width")).toDouble(),
+                          viewport.value(QLatin1String("height")).toDouble());
+        const auto rectOf = [](const QJsonValue &value) {
+            const QJsonObject r = value.toObject();
+            return QRectF(r.value(QLatin1String("x")).toDouble(),
+                          r.value(QLatin1String("y")).toDouble(),
+                          r.value(QLatin1String("width")).toDouble(),
+                          r.value(QLatin1String("height")).toDouble());
+        };
+        const QJsonObject drags = report.value(QLatin1String("drags")).toObject();
+        QCOMPARE(drags.size(), 8);
+        for (auto drag = drags.constBegin(); drag != drags.constEnd(); ++drag) {
+            const QString where = drag.key() + QStringLiteral(": ") + what;
+            const QJsonObject after = drag.value().toObject();
+            const QRectF frame = rectOf(after.value(QLatin1String("frame")));
+            CUBE_VERIFY2(page.adjusted(-0.5, -0.5, 0.5, 0.5).contains(frame), qPrintable(where));
+            const QJsonObject buttons = after.value(QLatin1String("buttons")).toObject();
+            QCOMPARE(buttons.keys(),
+                     (QStringList{QStringLiteral("Close"), QStringLiteral("Maximize")}));
+            for (const QJsonValue &button : buttons)
+                CUBE_VERIFY2(page.contains(rectOf(button)), qPrintable(where));
+            // It went as far as the page lets it.
+            const QString name = drag.key();
+            if (name.contains(QLatin1String("right")))
+                CUBE_VERIFY2(qAbs(frame.right() - page.right()) < 1, qPrintable(where));
+            if (name.contains(QLatin1String("bottom")))
+                CUBE_VERIFY2(qAbs(frame.bottom() - page.bottom()) < 1, qPrintable(where));
+            if (name.contains(QLatin1String("left")))
+                CUBE_VERIFY2(qAbs(frame.left()) < 1, qPrintable(where));
+            if (name.contains(QLatin1String("top")))
+                CUBE_VERIFY2(qAbs(frame.top()) < 1, qPrintable(where));
+        }
+    }
+
+    // Under reduced motion no transition or animation of the page's or Qt's style runs: none is
+    // set on any element of the page or of Qt's shadow tree, and none runs with the pointer over
+    // each of the window's buttons (where Qt's style fades their glyphs).
+    void noMotionWhenReduced_data() { addBrowserRows(); }
+    void noMotionWhenReduced()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("calm"), &report));
+        const QJsonObject motion = report.value(QLatin1String("motion")).toObject();
+        const QString what = QString::fromUtf8(QJsonDocument(motion).toJson());
+        QCOMPARE(motion.keys(), (QStringList{QStringLiteral("Close"), QStringLiteral("Maximize"),
+                                             QStringLiteral("still")}));
+        for (const QJsonValue &found : motion)
+            CUBE_VERIFY2(found.toArray().isEmpty(), qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(),
+                     qPrintable(problemsOf(report)));
     }
 
     // Whenever the page's size changes and at start-up, the window keeps its frame, title bar and

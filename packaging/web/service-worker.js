@@ -23,6 +23,30 @@ const cacheName = `${prefix}${release.version} ${release.digest}`;
 const activatedEntry = 'litcube-activation';
 const filesEntry = 'litcube-files';
 
+// FILE of this release for its copy, checked against its hash HASH by the browser. First from the
+// browser's own cache, under each address a visit asks for it by (the page's, with the release's
+// version and the file's hash; the plain one, by which the browser fetches the manifest's icons;
+// the folder, for the page): the page has just downloaded it, and the site is not asked again.
+// Else from the site, past that cache, by its plain address, the one by which the browser itself
+// asks later for what the page does not (the manifest's icons), so that it is not sent twice.
+async function releaseFile(file, hash) {
+    const integrity = `sha256-${hash}`;
+    const addresses = [`${file}?v=${release.version}&sha256=${encodeURIComponent(hash)}`, file];
+    if (file === 'index.html')
+        addresses.push(scope);
+    for (const address of addresses) {
+        const stored = await fetch(new Request(address, {
+            cache: 'only-if-cached', mode: 'same-origin', integrity,
+        })).catch(() => null);
+        if (stored && stored.ok)
+            return stored;
+    }
+    const answer = await fetch(new Request(file, { cache: 'no-cache', integrity }));
+    if (!answer.ok)
+        throw new Error(`${file}: ${answer.status}`);
+    return answer;
+}
+
 self.addEventListener('install', (event) => {
     event.waitUntil((async () => {
         // A copy of this very build may be there already (a rollback to it, a repeated install):
@@ -30,16 +54,13 @@ self.addEventListener('install', (event) => {
         const existed = await caches.has(cacheName);
         const cache = await caches.open(cacheName);
         try {
-            await Promise.all(Object.entries(release.files).map(async ([file, hash]) => {
-                // Past the browser's own cache; a file that is not this release's fails the
-                // whole install, which the browser tries again at a later visit.
-                const answer = await fetch(new Request(file, {
-                    cache: 'no-cache', integrity: `sha256-${hash}`,
-                }));
-                if (!answer.ok)
-                    throw new Error(`${file}: ${answer.status}`);
-                await cache.put(file, answer);
-            }));
+            // One file after the other, the module last: a file that is not this release's (a
+            // site half way through a deployment) ends the install at once, before the module
+            // is downloaded; the browser tries again at a later visit.
+            const files = Object.keys(release.files)
+                .sort((a, b) => a.endsWith('.wasm') - b.endsWith('.wasm'));
+            for (const file of files)
+                await cache.put(file, await releaseFile(file, release.files[file]));
             await cache.put(filesEntry, new Response(JSON.stringify(release.files)));
         } catch (error) {
             if (!existed)

@@ -2,7 +2,7 @@
 // saw: a report (report.json) and the frames it grabbed (PNG files), all in OUT_DIR, for the test to
 // check against the frame model.
 //
-//   node drive.js BROWSER SCENARIO URL OUT_DIR
+//   node drive.js BROWSER SCENARIO URL OUT_DIR [VARIANT...]
 //
 // BROWSER: chromium (Debian's, headless, WebGL on SwiftShader) or firefox (Debian's ESR, on the X
 // display in $DISPLAY, WebGL on Mesa's llvmpipe), through puppeteer-core.
@@ -53,6 +53,16 @@
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
+//   firstvisit (URL: the release's folder; then "whole", "fails" or "none") a first visit to the
+//            release; its service worker another release's (fails) or missing (none): until the
+//            worker's install has ended, how it ended and every answer the server counted
+//   contrast (then "light" or "dark") forced colours with that scheme (Chromium's emulation;
+//            Firefox's own page colours): the title bar in screenshots as shown, with its first
+//            button focused and with the pointer over Close, and how each button stands out
+//   drag     (then "mouse" or "touch") the title bar dragged to each edge of the page and past
+//            it: where the window's frame and buttons are after each
+//   calm     under reduced motion: the transitions and animations set or running on the page
+//            and in Qt's shadow tree, still and with the pointer over each button
 // Every scenario runs under the release's Content-Security-Policy, which the servers send.
 // Console errors, uncaught exceptions, failed requests and HTTP errors are reported in every one.
 'use strict';
@@ -62,6 +72,7 @@ const path = require('path');
 const puppeteer = require('puppeteer-core');
 const probes = require('./probes.js');
 const visit = require('./visit.js');
+const { decodePng, pixelAt } = require('./png.js');
 const site = require('./site.js');
 
 const [browserName, scenario, url, outDir, ...variant] = process.argv.slice(2);
@@ -191,8 +202,94 @@ async function launch() {
         headless: false,
         args: ['--width=1024', '--height=768'],
         extraPrefsFirefox: { 'webgl.disabled': noWebGL, 'webgl.force-enabled': !noWebGL,
-                             'javascript.enabled': scenario !== 'nojs' },
+                             'javascript.enabled': scenario !== 'nojs',
+                             ...firefoxDisplayPrefs() },
     });
+}
+
+// Firefox's settings for the display modes: its high-contrast colours (the page's own replaced by
+// the visitor's, light or dark, as forced colours) and reduced motion.
+function firefoxDisplayPrefs() {
+    if (scenario === 'contrast') {
+        const dark = variant[0] === 'dark';
+        return { 'browser.display.document_color_use': 2,
+                 'browser.display.foreground_color': dark ? '#ffffff' : '#000000',
+                 'browser.display.background_color': dark ? '#000000' : '#ffffff',
+                 'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1 };
+    }
+    if (scenario === 'calm')
+        return { 'ui.prefersReducedMotion': 1 };
+    if (scenario === 'drag' && variant[0] === 'touch')
+        return { 'dom.w3c_touch_events.enabled': 1 };
+    return {};
+}
+
+// Chromium's emulation of the same.
+function chromiumMediaFeatures() {
+    if (scenario === 'contrast')
+        return [{ name: 'forced-colors', value: 'active' },
+                { name: 'prefers-color-scheme', value: variant[0] }];
+    if (scenario === 'calm')
+        return [{ name: 'prefers-reduced-motion', value: 'reduce' }];
+    return [];
+}
+
+// WCAG's contrast ratio of two colours ([r, g, b], 0-255).
+function contrast(a, b) {
+    const luminance = ([r, g, bl]) => {
+        const c = [r, g, bl].map((v) => {
+            const s = v / 255;
+            return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    };
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+}
+
+// How each of the title bar's buttons (named in PARTS) stands out in the screenshot SHOT of the
+// title bar at BAR: against the bar's own colour (its commonest pixel), the highest contrast
+// of the button's pixels and how many pixels reach 3:1; and, for a FOCUSED button, the share of
+// its edge (where its 2 px focus ring is drawn, inside it) that reaches 3:1.
+function standOut(shot, bar, parts, focused) {
+    const image = decodePng(shot);
+    const scale = image.width / bar.width;
+    const counts = new Map();
+    for (let y = 0; y < image.height; ++y) {
+        for (let x = 0; x < image.width; ++x) {
+            const key = pixelAt(image, x, y).slice(0, 3).join(',');
+            counts.set(key, (counts.get(key) || 0) + 1);
+        }
+    }
+    const background = [...counts].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+    const result = { background };
+    for (const [name, rect] of Object.entries(parts.buttons)) {
+        const x0 = Math.round((rect.x - bar.x) * scale);
+        const y0 = Math.round((rect.y - bar.y) * scale);
+        const w = Math.round(rect.width * scale);
+        const h = Math.round(rect.height * scale);
+        let best = 1;
+        let strong = 0;
+        let edge = 0;
+        let strongEdge = 0;
+        for (let y = y0; y < y0 + h; ++y) {
+            for (let x = x0; x < x0 + w; ++x) {
+                if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+                    continue;
+                const ratio = contrast(pixelAt(image, x, y), background);
+                best = Math.max(best, ratio);
+                strong += ratio >= 3;
+                const ring = Math.min(x - x0, y - y0, x0 + w - 1 - x, y0 + h - 1 - y) < 2 * scale;
+                if (ring) {
+                    ++edge;
+                    strongEdge += ratio >= 3;
+                }
+            }
+        }
+        result[name] = { contrast: Math.round(best * 100) / 100, strongPixels: strong,
+                         ...(name === focused ? { ringShare: strongEdge / Math.max(1, edge) } : {}) };
+    }
+    return result;
 }
 
 // The release's version, from its page.
@@ -237,7 +334,10 @@ async function main() {
     let served = null;
     let pageUrl = url;
     const releases = {};
-    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage'].includes(scenario)) {
+    let siteFolder = url;
+    const answersLog = path.join(outDir, 'answers.log');
+    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'firstvisit']
+        .includes(scenario)) {
         let first = url;
         if (!['offline', 'outage', 'damage'].includes(scenario)) {
             const version = versionOf(url);
@@ -263,7 +363,18 @@ async function main() {
             const [file, from, to] = variant;
             first = releases[from].folder;
             options = ['--switch-after', file, '--to', releases[to].folder];
+        } else if (scenario === 'firstvisit') {
+            // The site of one release whole; with its service worker another release's
+            // ("fails": the worker's install cannot succeed); or without one ("none"). Each
+            // answer is counted.
+            first = path.join(outDir, 'release-site');
+            site.halfDeployed(releases.a.folder, releases.b.folder,
+                              variant[0] === 'fails' ? ['service-worker.js'] : [], first);
+            fs.rmSync(answersLog, { force: true });
+            options = ['--count', answersLog,
+                       ...(variant[0] === 'none' ? ['--missing', 'service-worker.js'] : [])];
         }
+        siteFolder = first;
         served = await site.serve(first, options);
         pageUrl = served.url;
     }
@@ -335,6 +446,13 @@ async function main() {
         await page.setViewport({ width: 1024, height: 768,
                                  deviceScaleFactor: scenario === 'hidpi' ? 2 : 1,
                                  ...viewports[scenario] });
+        // Through Chromium's own protocol: puppeteer knows no forced-colors.
+        if (browserName === 'chromium' && chromiumMediaFeatures().length) {
+            await (await page.createCDPSession()).send('Emulation.setEmulatedMedia',
+                                                        { features: chromiumMediaFeatures() });
+        }
+        if (scenario === 'drag' && browserName === 'chromium' && variant[0] === 'touch')
+            await page.setViewport({ width: 1024, height: 768, hasTouch: true });
         // Firefox has JavaScript turned off by its preference, set at its start.
         if (scenario === 'nojs' && browserName === 'chromium')
             await page.setJavaScriptEnabled(false);
@@ -380,6 +498,134 @@ async function main() {
             await waitFor('the program to start', tolerant(watch));
             report.ran = await whatRan(page);
             report.said = [...said];
+            return;
+        }
+        if (scenario === 'contrast') {
+            await started();
+            report.modes = await page.evaluate(() => ({
+                forced: matchMedia('(forced-colors: active)').matches,
+                dark: matchMedia('(prefers-color-scheme: dark)').matches,
+            }));
+            const look = async (name, focused) => {
+                const parts = await windowParts();
+                const bar = parts.titleBar;
+                const shot = await act.shoot(bar);
+                fs.writeFileSync(path.join(outDir, `${name}.png`), shot);
+                return standOut(shot, bar, parts, focused);
+            };
+            report.looks = { shown: await look('title-bar') };
+            // The first Tab stop: the window's first button, its focus ring drawn.
+            const focus = await act.press('Tab');
+            report.looks.focused = await look('title-bar-focused', focus.name);
+            report.looks.focusedName = focus.name;
+            const close = (await windowParts()).buttons.Close;
+            await page.mouse.move(close.x + close.width / 2, close.y + close.height / 2);
+            report.looks.hovered = await look('title-bar-hovered');
+            return;
+        }
+        if (scenario === 'drag') {
+            await started();
+            // The title bar taken by a point of its own (not a button), and moved with the
+            // pointer, or a finger, to each edge of the page and past it.
+            const viewport = (await windowParts()).viewport;
+            const drag = async (target) => {
+                // Firefox's driver moves a pointer only within the page: "past" is its edge.
+                const to = browserName === 'firefox'
+                    ? { x: Math.min(Math.max(target.x, 0), viewport.width - 1),
+                        y: Math.min(Math.max(target.y, 0), viewport.height - 1) }
+                    : target;
+                const parts = await windowParts();
+                const from = { x: parts.titleBar.x + 40, y: parts.titleBar.y + parts.titleBar.height / 2 };
+                if (variant[0] === 'touch') {
+                    await page.touchscreen.touchStart(from.x, from.y);
+                    for (let step = 1; step <= 8; ++step)
+                        await page.touchscreen.touchMove(from.x + (to.x - from.x) * step / 8,
+                                                         from.y + (to.y - from.y) * step / 8);
+                    await page.touchscreen.touchEnd();
+                } else {
+                    await page.mouse.move(from.x, from.y);
+                    await page.mouse.down();
+                    await page.mouse.move(to.x, to.y, { steps: 8 });
+                    await page.mouse.up();
+                }
+                const after = await windowParts();
+                return { to, frame: after.frame, buttons: after.buttons };
+            };
+            const edges = [
+                ['right edge', { x: viewport.width - 1, y: viewport.height / 2 }],
+                ['past the right edge', { x: viewport.width + 200, y: viewport.height / 2 }],
+                ['bottom edge', { x: viewport.width / 2, y: viewport.height - 1 }],
+                ['past the bottom right corner', { x: viewport.width + 200, y: viewport.height + 200 }],
+                ['left edge', { x: 0, y: viewport.height / 2 }],
+                ['past the left edge', { x: -200, y: viewport.height / 2 }],
+                ['top edge', { x: viewport.width / 2, y: 0 }],
+                ['past the top left corner', { x: -200, y: -200 }],
+            ];
+            report.viewport = viewport;
+            report.drags = {};
+            for (const [name, to] of edges) {
+                report.phase = `a drag to the ${name}`;
+                report.drags[name] = await drag(to);
+            }
+            return;
+        }
+        if (scenario === 'calm') {
+            await started();
+            // With a pointer over each button in turn (where Qt's style would fade the glyph),
+            // the transitions and animations that run, and those any element of the page or of
+            // Qt's shadow tree would run: none has a duration.
+            const running = () => page.evaluate(() => {
+                const found = [];
+                const visit = (root) => {
+                    for (const element of root.querySelectorAll('*')) {
+                        const style = getComputedStyle(element);
+                        const longest = (list) => Math.max(...list.split(',').map(parseFloat));
+                        if (longest(style.transitionDuration) > 0)
+                            found.push(`${element.className || element.tagName}: transition ` +
+                                       `${style.transitionProperty} ${style.transitionDuration}`);
+                        if (style.animationName !== 'none' && longest(style.animationDuration) > 0)
+                            found.push(`${element.className || element.tagName}: animation ` +
+                                       `${style.animationName} ${style.animationDuration}`);
+                        if (element.shadowRoot)
+                            visit(element.shadowRoot);
+                    }
+                    for (const animation of root.getAnimations ? root.getAnimations() : [])
+                        found.push(`running: ${animation.constructor.name}`);
+                };
+                visit(document);
+                return found;
+            });
+            report.motion = { still: await running() };
+            for (const [name, rect] of Object.entries((await windowParts()).buttons)) {
+                await page.mouse.move(rect.x + rect.width / 2, rect.y + rect.height / 2);
+                report.motion[name] = await running();
+            }
+            return;
+        }
+        if (scenario === 'firstvisit') {
+            await started();
+            // Until the worker's install has ended: its copy made, or given up (a first install
+            // that fails leaves no registration).
+            report.worker = await waitFor('the worker\'s install to end', () => page.evaluate(
+                async () => {
+                    if (!self.workerOutcome || self.workerOutcome !== 'registered')
+                        return self.workerOutcome || null;
+                    const registration = await navigator.serviceWorker.getRegistration();
+                    if (!registration)
+                        return 'install failed';
+                    if (registration.active)
+                        return 'active';
+                    return registration.installing || registration.waiting ? null
+                                                                            : 'install failed';
+                }));
+            report.kept = await page.evaluate(() => caches.keys());
+            report.releases = releases;
+            report.sizes = Object.fromEntries(fs.readdirSync(siteFolder).map(
+                (name) => [name, fs.statSync(path.join(siteFolder, name)).size]));
+            report.answers = fs.readFileSync(answersLog, 'utf8').trim().split('\n').map((line) => {
+                const [name, status, bytes, asked] = line.split(' ');
+                return { name, status: Number(status), bytes: Number(bytes), asked };
+            });
             return;
         }
         if (scenario === 'missing') {
