@@ -6,6 +6,11 @@
 // milliseconds of each, in order.
 //
 //   node webload.js PROGRAM_URL BASELINE_URL ROUNDS
+//   node webload.js --bytes URL LOG
+//
+// With --bytes: one first visit to the page at URL, until its service worker keeps the release,
+// and a second visit, in one fresh context; prints the bytes the site sent for each, from LOG,
+// the log of tests/support/subpath-server --count serving it.
 //
 // A frame counts when the window's centre shows what that program draws there: the cube's front
 // face, or the baseline's clear colour. The screenshots that look for it are taken as fast as the
@@ -15,6 +20,8 @@
 const puppeteer = require('puppeteer-core');
 const { decodePng, pixelAt } = require('../tests/web/png.js');
 const { releaseKept } = require('../tests/web/probes.js');
+
+const fs = require('fs');
 
 const [programUrl, baselineUrl, roundsText] = process.argv.slice(2);
 const rounds = Number(roundsText) || 5;
@@ -86,12 +93,39 @@ async function visits(browser, url, expected, second) {
     }
 }
 
-async function main() {
-    const browser = await puppeteer.launch({
+function launch() {
+    return puppeteer.launch({
         executablePath: '/usr/bin/chromium',
         headless: true,
         args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
     });
+}
+
+// The bytes of the bodies the site has sent so far, by its LOG ("NAME STATUS BYTES ..." lines).
+function sentSoFar(log) {
+    return fs.readFileSync(log, 'utf8').split('\n').filter(Boolean)
+        .reduce((sum, line) => sum + Number(line.split(' ')[2]), 0);
+}
+
+async function bytes(url, log) {
+    const browser = await launch();
+    try {
+        const context = await browser.createBrowserContext();
+        const first = await visit(context, url, frontFace);
+        await kept(first.page);
+        const afterFirst = sentSoFar(log);
+        await first.page.close();
+        await visit(context, url, frontFace);
+        console.log(JSON.stringify({ first: afterFirst, second: sentSoFar(log) - afterFirst }));
+    } finally {
+        await browser.close();
+    }
+}
+
+async function main() {
+    if (process.argv[2] === '--bytes')
+        return bytes(process.argv[3], process.argv[4]);
+    const browser = await launch();
     const times = { program: [], baseline: [], second: [] };
     try {
         for (let round = 0; round < rounds; ++round) {
