@@ -10,7 +10,8 @@
 //
 // With --bytes: one first visit to the page at URL, until its service worker keeps the release,
 // and a second visit, in one fresh context; prints the bytes the site sent for each, from LOG,
-// the log of tests/support/subpath-server --count serving it.
+// the log of tests/support/subpath-server --count serving it, and the time the worker's check of
+// its kept files takes (each read and hashed, as it does before answering with it).
 //
 // A frame counts when the window's centre shows what that program draws there: the cube's front
 // face, or the baseline's clear colour. The screenshots that look for it are taken as fast as the
@@ -115,8 +116,30 @@ async function bytes(url, log) {
         await kept(first.page);
         const afterFirst = sentSoFar(log);
         await first.page.close();
-        await visit(context, url, frontFace);
-        console.log(JSON.stringify({ first: afterFirst, second: sentSoFar(log) - afterFirst }));
+        const second = await visit(context, url, frontFace);
+        const sent = { first: afterFirst, second: sentSoFar(log) - afterFirst };
+        // What the worker's check of its copy costs a repeat visit: each kept file read and
+        // hashed (SHA-256, SubtleCrypto) as it does before answering with it; median of 5.
+        sent.check = await second.page.evaluate(async () => {
+            const name = (await caches.keys()).find((key) => key.startsWith('litcube '));
+            const cache = await caches.open(name);
+            const files = Object.keys(await (await cache.match('litcube-files')).json());
+            const runs = [];
+            let bytes = 0;
+            for (let run = 0; run < 5; ++run) {
+                const started = performance.now();
+                bytes = 0;
+                for (const file of files) {
+                    const body = await (await cache.match(file)).arrayBuffer();
+                    await crypto.subtle.digest('SHA-256', body);
+                    bytes += body.byteLength;
+                }
+                runs.push(performance.now() - started);
+            }
+            runs.sort((a, b) => a - b);
+            return { ms: runs[2], bytes, files: files.length };
+        });
+        console.log(JSON.stringify(sent));
     } finally {
         await browser.close();
     }
