@@ -7,11 +7,15 @@
 //
 //   node webload.js PROGRAM_URL BASELINE_URL ROUNDS
 //   node webload.js --bytes URL LOG
+//   node webload.js --line URL ROUNDS
 //
 // With --bytes: one first visit to the page at URL, until its service worker keeps the release,
 // and a second visit, in one fresh context; prints the bytes the site sent for each, from LOG,
 // the log of tests/support/subpath-server --count serving it, and the time the worker's check of
 // its kept files takes (each read and hashed, as it does before answering with it).
+// With --line: first visits to URL on a line of 1.6 Mbit/s down, 750 kbit/s up and 150 ms of
+// round trip (Chromium's emulation, as Lighthouse's mobile preset simulates), each in a fresh
+// context: the times to the first correct frame.
 //
 // A frame counts when the window's centre shows what that program draws there: the cube's front
 // face, or the baseline's clear colour. The screenshots that look for it are taken as fast as the
@@ -37,8 +41,8 @@ const near = (pixel, colour) => pixel.every((c, i) => Math.abs(c - colour[i]) <=
 const frontFace = [233, 109, 25];
 const clearColour = [128, 204, 179];
 
-async function visit(context, url, expected) {
-    const page = await context.newPage();
+async function visit(context, url, expected, given = null, limitMs = 60000) {
+    const page = given || await context.newPage();
     await page.setViewport({ width: 1024, height: 768 });
     const started = Date.now();
     await page.goto(url, { waitUntil: 'domcontentloaded' });
@@ -67,8 +71,8 @@ async function visit(context, url, expected) {
             if (near(centrePixel(Buffer.from(shot)), expected))
                 break;
         }
-        if (Date.now() - started > 60000)
-            throw new Error(`${url}: no frame within 60 s`);
+        if (Date.now() - started > limitMs)
+            throw new Error(`${url}: no frame within ${limitMs / 1000} s`);
     }
     return { elapsed: Date.now() - started, page };
 }
@@ -78,19 +82,35 @@ async function kept(page) {
     await page.waitForFunction(releaseKept, { polling: 100, timeout: 60000 });
 }
 
-// The first visit's time (and, where SECOND is given, the second's) in a fresh context.
+// The first visit's time (and, where SECOND is given, the second's, pushed onto it) in a fresh
+// context. Now and then Chromium loses track of a context as it is made or closed right after
+// another ("Session with given id not found"): the round is then made again, up to twice, and
+// only a whole round's times are kept.
 async function visits(browser, url, expected, second) {
-    const context = await browser.createBrowserContext();
-    try {
-        const first = await visit(context, url, expected);
-        if (second) {
-            await kept(first.page);
-            await first.page.close();
-            second.push((await visit(context, url, expected)).elapsed);
+    for (let attempt = 1; ; ++attempt) {
+        let times = null;
+        try {
+            const context = await browser.createBrowserContext();
+            try {
+                const first = await visit(context, url, expected);
+                times = { first: first.elapsed };
+                if (second) {
+                    await kept(first.page);
+                    await first.page.close();
+                    times.second = (await visit(context, url, expected)).elapsed;
+                }
+            } finally {
+                await context.close();
+            }
+        } catch (error) {
+            if (attempt >= 3 || !/Session with given id not found/.test(error.message))
+                throw error;
+            console.error(`${url}: the round again, after: ${error.message}`);
+            continue;
         }
-        return first.elapsed;
-    } finally {
-        await context.close();
+        if (second)
+            second.push(times.second);
+        return times.first;
     }
 }
 
@@ -145,9 +165,36 @@ async function bytes(url, log) {
     }
 }
 
+async function slowLine(url, rounds) {
+    const browser = await launch();
+    const times = [];
+    try {
+        for (let round = 0; round < rounds; ++round) {
+            const context = await browser.createBrowserContext();
+            try {
+                const page = await context.newPage();
+                const cdp = await page.createCDPSession();
+                await cdp.send('Network.enable');
+                await cdp.send('Network.emulateNetworkConditions', {
+                    offline: false, latency: 150, downloadThroughput: 1.6e6 / 8,
+                    uploadThroughput: 750e3 / 8,
+                });
+                times.push((await visit(context, url, frontFace, page, 120000)).elapsed);
+            } finally {
+                await context.close();
+            }
+        }
+    } finally {
+        await browser.close();
+    }
+    console.log(JSON.stringify(times));
+}
+
 async function main() {
     if (process.argv[2] === '--bytes')
         return bytes(process.argv[3], process.argv[4]);
+    if (process.argv[2] === '--line')
+        return slowLine(process.argv[3], Number(process.argv[4]) || 3);
     const browser = await launch();
     const times = { program: [], baseline: [], second: [] };
     try {

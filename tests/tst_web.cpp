@@ -722,6 +722,15 @@ private slots:
                         << QStringList{QLatin1String(file), QLatin1String(from), QLatin1String(to)}
                         << QString::fromLatin1(afterModule ? from : to);
             }
+            // The module another release's, or its own, checked by the page's own SHA-256, as
+            // over plain HTTP (no crypto.subtle).
+            for (const auto &[from, to] : {std::pair{"a", "b"}, std::pair{"b", "a"}})
+                QTest::addRow("%s, after litcube.js, %s to %s, without crypto.subtle",
+                              qPrintable(browser), from, to)
+                    << browser
+                    << QStringList{QStringLiteral("litcube.js"), QLatin1String(from),
+                                   QLatin1String(to), QStringLiteral("insecure")}
+                    << QString::fromLatin1(to);
             QTest::addRow("%s, the new page and page.js, the old rest", qPrintable(browser))
                 << browser << QStringList{QStringLiteral("half")} << QStringLiteral("b");
         }

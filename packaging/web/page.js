@@ -53,9 +53,8 @@
         again.focus();
     }
 
-    // SHA-256, fed as the bytes arrive: the module is checked while it compiles, where the browser
-    // would check a fetch's integrity only once it has it whole (and over plain HTTP the browser's
-    // own digest is not offered to pages at all).
+    // SHA-256 in JavaScript, fed as the bytes arrive: over plain HTTP the browser's own digest is
+    // not offered to pages at all.
     function sha256() {
         const k = new Uint32Array([
             0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
@@ -130,6 +129,49 @@
         return { update, integrity };
     }
 
+    // The module's digest, fed as its bytes arrive, and given (asynchronously) as Subresource
+    // Integrity writes it. The browser's own (crypto.subtle, in a secure context) hashes the
+    // whole off the page's thread once it has arrived; in JavaScript (plain HTTP) the page's
+    // thread does it, as the bytes arrive, and lets the page breathe between pieces (each a
+    // few milliseconds on a slow phone) rather than hold it for the whole module.
+    function moduleDigest() {
+        if (self.crypto && crypto.subtle) {
+            const pieces = [];
+            let length = 0;
+            return {
+                update: async (bytes) => {
+                    pieces.push(bytes);
+                    length += bytes.length;
+                },
+                integrity: async () => {
+                    const whole = new Uint8Array(length);
+                    let at = 0;
+                    for (const piece of pieces) {
+                        whole.set(piece, at);
+                        at += piece.length;
+                    }
+                    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', whole));
+                    return `sha256-${btoa(String.fromCharCode(...digest))}`;
+                },
+            };
+        }
+        const digest = sha256();
+        let sinceBreath = 0;
+        return {
+            update: async (bytes) => {
+                for (let at = 0; at < bytes.length; at += 65536) {
+                    digest.update(bytes.subarray(at, at + 65536));
+                    sinceBreath += Math.min(65536, bytes.length - at);
+                    if (sinceBreath >= 262144) {
+                        sinceBreath = 0;
+                        await new Promise((resolve) => setTimeout(resolve));
+                    }
+                }
+            },
+            integrity: async () => digest.integrity(),
+        };
+    }
+
     // What the page's first script wrote down of the release's files: NAME -> sha256-HASH.
     function releaseHashes() {
         const hashes = {};
@@ -201,13 +243,13 @@
         // bytes received.)
         const progress = response.clone().body.getReader();
         const hashed = (async () => {
-            const digest = sha256();
+            const digest = moduleDigest();
             let received = 0;
             for (;;) {
                 const { done, value } = await progress.read();
                 if (done)
                     break;
-                digest.update(value);
+                await digest.update(value);
                 received += value.length;
                 if (total)
                     bar.value = Math.min(received, total);

@@ -39,7 +39,8 @@
 //   rollback (URL: the release's folder) marked copies of it served in turn as a site rolls
 //            back and rebuilds: A, a later B, A again, C (A's version, other bytes), an earlier Z;
 //            at each, a visit until that build is kept: what ran and which copies the worker kept
-//   deploy   (URL: the release's folder; then FILE FROM TO, or "half") marked copies of it, A and
+//   deploy   (URL: the release's folder; then FILE FROM TO [insecure], or "half") marked copies
+//            of it (insecure: the page given no crypto.subtle, as over plain HTTP), A and
 //            a later B, one site switching from release FROM to TO right after it has answered
 //            FILE, or (half) serving B's page and page.js with A's other files until the test
 //            puts B up whole: a first visit until the program runs, what it ran, and the page's
@@ -388,6 +389,12 @@ async function main() {
         // The module's custom section of a marked release, as the page compiles it; and how the
         // page's registration of its service worker ended.
         await page.evaluateOnNewDocument(firstPaintSource);
+        // A page without the browser's digest, as over plain HTTP: it hashes the module itself.
+        if (variant.includes('insecure')) {
+            await page.evaluateOnNewDocument(() => {
+                Object.defineProperty(Crypto.prototype, 'subtle', { get: () => undefined });
+            });
+        }
         await page.evaluateOnNewDocument(() => {
             if (self.ServiceWorkerContainer) {
                 const register = ServiceWorkerContainer.prototype.register;
