@@ -107,7 +107,8 @@ class TestWeb : public QObject
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
                      scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy") ||
                      scenario == QLatin1String("outage") || scenario == QLatin1String("damage") ||
-                     scenario == QLatin1String("firstvisit"))
+                     scenario == QLatin1String("firstvisit") ||
+                     scenario == QLatin1String("fallback"))
                 url = folder;
             // WebKit's driver reports none of the page's problems: the page writes them down.
             if (browser == QLatin1String("webkit"))
@@ -620,6 +621,41 @@ private slots:
     // never a mix (the copies are marked, and a mix would show it): the release the site ends
     // with, or where the switch came after the module, the one the visit began with. Where files
     // did not match the page waited, saying so, and started by itself once the site was whole.
+    // Offline, with the copy of the current release damaged, an older copy kept whole starts,
+    // from its own page: that release whole, never the current page with the older files; with
+    // no copy whole the page says in words that it needs the network once.
+    void olderCopyOffline_data() { addBrowserRows(); }
+    void olderCopyOffline()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("fallback"), &report));
+        const QString what =
+            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        const QJsonObject older =
+            report.value(QLatin1String("releases")).toObject().value(QLatin1String("a")).toObject();
+        CUBE_VERIFY2(ran.value(QLatin1String("version")) == older.value(QLatin1String("version")),
+                     qPrintable(what));
+        QJsonObject scripts;
+        for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
+            scripts.insert(QLatin1String(script), QStringLiteral("a"));
+        CUBE_VERIFY2(ran.value(QLatin1String("scripts")).toObject() == scripts &&
+                         ran.value(QLatin1String("style")).toString() == QLatin1String("a") &&
+                         ran.value(QLatin1String("module")).toString() == QLatin1String("a") &&
+                         ran.value(QLatin1String("controlled")).toBool(),
+                     qPrintable(what));
+        const QImage image(outputFolder(browser, QStringLiteral("fallback")) +
+                           QStringLiteral("/older copy.png"));
+        QCOMPARE(image.size(), QSize(268, 268));
+        const cubeframe::Result result = cubeframe::compare(image);
+        CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
+        CUBE_VERIFY2(report.value(QLatin1String("status"))
+                         .toString()
+                         .contains(QLatin1String("Open the page once while online")),
+                     qPrintable(what));
+    }
+
     // A first visit downloads each file once, as the server counts the bytes of its answers:
     // the worker's install takes what the page has just downloaded from the browser's cache.
     // Where the install cannot succeed (the site's service worker another release's, as in the

@@ -186,6 +186,8 @@
     // Thrown where a file was another release's: the page's first script has said so and waits
     // for the site.
     class SiteChanging extends Error {}
+    // Thrown where the module cannot be fetched at all.
+    class NeedsNetwork extends Error {}
 
     function hasWebGL() {
         const canvas = document.createElement('canvas');
@@ -226,7 +228,11 @@
 
     // The module, compiled, with a progress bar while its bytes arrive.
     async function fetchModule(file) {
-        const response = await fetch(ofRelease(file));
+        // Not there to fetch: neither the site nor the browser's copy (offline, that copy not
+        // whole) has it.
+        const response = await fetch(ofRelease(file)).catch(() => {
+            throw new NeedsNetwork();
+        });
         if (!response.ok)
             throw new Error(`${file} did not arrive: ${response.status} ${response.statusText}`);
         // A server that compresses the module gives the compressed length, or none.
@@ -359,7 +365,11 @@
                 },
             });
         } catch (e) {
-            if (!(e instanceof SiteChanging))
+            if (e instanceof NeedsNetwork)
+                say('The program could not start: the site cannot be reached, and this ' +
+                    'browser does not hold all of its files. Open the page once while online; ' +
+                    'it then starts offline too.', true);
+            else if (!(e instanceof SiteChanging))
                 say(`The program could not start: ${describe(e)}`, true);
         }
     }

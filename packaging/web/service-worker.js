@@ -142,6 +142,34 @@ async function kept(file, hash) {
     return null;
 }
 
+// Whether the copy NAME holds every file it lists, each with the bytes of its hash.
+async function whole(name) {
+    const files = await filesOf(name);
+    const cache = await caches.open(name);
+    if (!Object.keys(files).length)
+        return false;
+    for (const [file, hash] of Object.entries(files)) {
+        const entry = await cache.match(file);
+        if (!entry || (await sha256(await entry.arrayBuffer())) !== hash)
+            return false;
+    }
+    return true;
+}
+
+// The page to start from where the site gives none: the page of this worker's release where its
+// copy is whole; else that of the other copy kept, where it is whole (its page asks for its own
+// files, which that copy holds: a release whole, if an older one); else this release's page,
+// which says what it cannot load.
+async function keptPage() {
+    const names = (await caches.keys()).filter((name) => name.startsWith(prefix));
+    const ordered = [cacheName, ...names.filter((name) => name !== cacheName)];
+    for (const name of ordered) {
+        if (names.includes(name) && (await whole(name)))
+            return (await caches.open(name)).match('index.html');
+    }
+    return fromRelease(release.version, 'index.html');
+}
+
 async function fromRelease(version, file) {
     const name = await copyOf(version);
     return name ? (await caches.open(name)).match(file, { ignoreSearch: true }) : undefined;
@@ -157,8 +185,8 @@ self.addEventListener('fetch', (event) => {
         if (file !== 'index.html')
             return;
         // The site's page, but where the site cannot be reached or fails (a 5xx: down for
-        // maintenance, overloaded), the kept release's own page: its files are kept whole with
-        // it. A 404 or 410 is the site's word that the program is gone, and is shown.
+        // maintenance, overloaded), a kept release's own page, that of a copy kept whole
+        // (keptPage). A 404 or 410 is the site's word that the program is gone, and is shown.
         event.respondWith((async () => {
             let answer = null;
             try {
@@ -168,7 +196,7 @@ self.addEventListener('fetch', (event) => {
             } catch (error) {
                 // Unreachable: the kept page, below.
             }
-            const kept = await fromRelease(release.version, 'index.html');
+            const kept = await keptPage();
             if (kept)
                 return kept;
             if (answer)

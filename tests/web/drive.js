@@ -64,6 +64,9 @@
 //            it: where the window's frame and buttons are after each
 //   calm     under reduced motion: the transitions and animations set or running on the page
 //            and in Qt's shadow tree, still and with the pointer over each button
+//   fallback (URL: the release's folder) release A kept, then a later B; offline, B's copy
+//            damaged (its module cut short): what ran, and its frame; then A's damaged too: what
+//            the page says
 // Every scenario runs under the release's Content-Security-Policy, which the servers send.
 // Console errors, uncaught exceptions, failed requests and HTTP errors are reported in every one.
 'use strict';
@@ -337,7 +340,7 @@ async function main() {
     const releases = {};
     let siteFolder = url;
     const answersLog = path.join(outDir, 'answers.log');
-    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'firstvisit']
+    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'firstvisit', 'fallback']
         .includes(scenario)) {
         let first = url;
         if (!['offline', 'outage', 'damage'].includes(scenario)) {
@@ -844,6 +847,42 @@ async function main() {
                         name);
                 report.steps.push({ served: mark, ran, kept });
             }
+            return;
+        }
+        if (scenario === 'fallback') {
+            report.releases = releases;
+            await started();
+            await keptWhole(page, releases.a.version);
+            report.phase = 'the later release';
+            await served.switchTo(releases.b.folder);
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.kept = await keptWhole(page, releases.b.version);
+            // The module of the copy of VERSION cut short, in the browser.
+            const damage = (version) => page.evaluate(async (wanted) => {
+                for (const name of await caches.keys()) {
+                    if (!name.includes(` ${wanted} `))
+                        continue;
+                    const cache = await caches.open(name);
+                    const module = await (await cache.match('litcube.wasm')).arrayBuffer();
+                    await cache.put('litcube.wasm', new Response(module.slice(0, 1000),
+                        { headers: { 'Content-Type': 'application/wasm' } }));
+                }
+            }, version);
+            report.phase = 'offline, the current copy damaged';
+            await served.stop();
+            await damage(releases.b.version);
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran = await whatRan(page);
+            await grabFrame('older copy', 268, 268);
+            report.phase = 'offline, no copy whole';
+            await damage(releases.a.version);
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            report.status = await waitFor('the page\'s message', async () => {
+                const status = (await windowParts()).statusShown;
+                return status && /could not start/.test(status) ? status : null;
+            });
             return;
         }
         if (scenario === 'update') {
