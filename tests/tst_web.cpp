@@ -769,6 +769,10 @@ private slots:
                     << QString::fromLatin1(to);
             QTest::addRow("%s, the new page and page.js, the old rest", qPrintable(browser))
                 << browser << QStringList{QStringLiteral("half")} << QStringLiteral("b");
+            QTest::addRow("%s, the new page and page.js, the old rest, a returning visitor",
+                          qPrintable(browser))
+                << browser << QStringList{QStringLiteral("half"), QStringLiteral("returning")}
+                << QStringLiteral("b");
         }
     }
     void deployMidVisit()
@@ -797,6 +801,13 @@ private slots:
         const bool waited = said.filter(QStringLiteral("putting up a new release")).size() > 0;
         if (deploy.first() == QLatin1String("half"))
             CUBE_VERIFY2(waited && report.value(QLatin1String("waitingBeforeWhole")).toBool(),
+                         qPrintable(what));
+        // The returning visitor had release A whole, kept by its worker, before.
+        if (deploy.contains(QLatin1String("returning")))
+            CUBE_VERIFY2(report.value(QLatin1String("firstRan"))
+                                 .toObject()
+                                 .value(QLatin1String("module"))
+                                 .toString() == QLatin1String("a"),
                          qPrintable(what));
         // No other message than the wait's and the loading's.
         for (const QString &words : said)

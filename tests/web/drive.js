@@ -44,7 +44,8 @@
 //            a later B, one site switching from release FROM to TO right after it has answered
 //            FILE, or (half) serving B's page and page.js with A's other files until the test
 //            puts B up whole: a first visit until the program runs, what it ran, and the page's
-//            words while it waited
+//            words while it waited; (half returning) the same for a visitor whose worker keeps
+//            A, after a visit to A whole
 //   damage   (URL: the release's folder) a visit until the release is kept; then its copy damaged
 //            in the browser (page.js changed, litcube.wasm cut short, litcube.js deleted) and a
 //            visit: what ran, and whether each entry is whole again; then one with the site gone
@@ -339,6 +340,7 @@ async function main() {
     let pageUrl = url;
     const releases = {};
     let siteFolder = url;
+    let halfFolder = null;
     const answersLog = path.join(outDir, 'answers.log');
     if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'firstvisit', 'fallback']
         .includes(scenario)) {
@@ -363,6 +365,10 @@ async function main() {
             first = path.join(outDir, 'release-half');
             site.halfDeployed(releases.a.folder, releases.b.folder, ['index.html', 'page.js'],
                               first);
+            // A returning visitor: A whole first, kept by its worker.
+            halfFolder = first;
+            if (variant[1] === 'returning')
+                first = releases.a.folder;
         } else if (scenario === 'deploy') {
             const [file, from, to] = variant;
             first = releases[from].folder;
@@ -495,6 +501,14 @@ async function main() {
                 // Started: the status hidden and the program's window there.
                 return parts.status === null && parts.canvas ? parts : null;
             };
+            if (variant[0] === 'half' && variant[1] === 'returning') {
+                await started();
+                report.firstRan = await whatRan(page);
+                await keptWhole(page, releases.a.version);
+                report.phase = 'half deployed, a return';
+                await served.switchTo(halfFolder);
+                await page.goto(pageUrl, { waitUntil: 'load' });
+            }
             if (variant[0] === 'half') {
                 await waitFor('the page to wait for the site', tolerant(async () => {
                     await watch();
