@@ -61,6 +61,16 @@ class TestPackageQuery : public QObject
                      QStringLiteral("set -euo pipefail; source \"$1\"; source_version libc6"),
                      QStringLiteral("bash"), packagesLibrary});
     }
+    // Waits for `query` to end and puts what it said into *said: whether it failed without an
+    // answer, saying that it could not ask apt and `why`.
+    static bool failedSaying(QProcess &query, const char *why, QString *said)
+    {
+        const bool ended = query.waitForFinished(60000);
+        *said = QString::fromUtf8(query.readAllStandardError());
+        return ended && query.exitCode() != 0 && query.readAllStandardOutput().isEmpty() &&
+               said->contains(QLatin1String("could not ask apt:")) &&
+               said->contains(QLatin1String(why));
+    }
     // Starts the lock holder on the lists' lock and waits until it holds it.
     bool holdLock(QProcess &holder) const
     {
@@ -110,13 +120,8 @@ private slots:
         breakLists();
         QProcess query;
         startQuery(query);
-        QVERIFY(query.waitForFinished(60000));
-        const QString said = QString::fromUtf8(query.readAllStandardError());
-        QVERIFY(query.exitCode() != 0);
-        QCOMPARE(QString::fromUtf8(query.readAllStandardOutput()), QString());
-        CUBE_VERIFY2(said.contains(QLatin1String("could not ask apt:")) &&
-                         said.contains(QLatin1String("source list")),
-                     qPrintable(said));
+        QString said;
+        CUBE_VERIFY2(failedSaying(query, "source list", &said), qPrintable(said));
         CUBE_VERIFY2(!said.contains(QLatin1String("locked")), qPrintable(said));
     }
 
@@ -148,13 +153,8 @@ private slots:
         QVERIFY(holdLock(holder));
         QProcess query;
         startQuery(query, {QStringLiteral("APT_QUERY_WAIT=2")});
-        QVERIFY(query.waitForFinished(60000));
-        const QString said = QString::fromUtf8(query.readAllStandardError());
-        QVERIFY(query.exitCode() != 0);
-        QCOMPARE(QString::fromUtf8(query.readAllStandardOutput()), QString());
-        CUBE_VERIFY2(said.contains(QLatin1String("could not ask apt:")) &&
-                         said.contains(QLatin1String("still locked")),
-                     qPrintable(said));
+        QString said;
+        CUBE_VERIFY2(failedSaying(query, "still locked", &said), qPrintable(said));
         holder.kill();
         holder.waitForFinished();
     }

@@ -78,6 +78,17 @@ class TestServe : public QObject
         return answer + socket.readAll();
     }
 
+    // Connects SOCKET to the server whose request heads must be whole within a second and sends
+    // REQUEST as it stands; whether both were done.
+    bool sendToQuickServer(QTcpSocket &socket, const QByteArray &request)
+    {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.write(request);
+        return socket.waitForBytesWritten(10000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -292,10 +303,7 @@ private slots:
     void halfARequestIsClosed()
     {
         QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
-        QVERIFY(socket.waitForConnected(10000));
-        socket.write("GET /module.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n");
-        QVERIFY(socket.waitForBytesWritten(10000));
+        QVERIFY(sendToQuickServer(socket, "GET /module.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 20000);
         QCOMPARE(socket.readAll(), QByteArray());
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -307,10 +315,9 @@ private slots:
     // leaves in the middle of one is one line of the log, not a traceback.
     void slowDownloadAndLeavingClient()
     {
+        const QByteArray request = "GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         QTcpSocket slow;
-        slow.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
-        QVERIFY(slow.waitForConnected(10000));
-        slow.write("GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(sendToQuickServer(slow, request));
         QVERIFY(slow.waitForReadyRead(10000));
         QByteArray answer = slow.read(65536);
         // The reader pauses for three times the head's time: the server is left waiting to send.
@@ -322,9 +329,7 @@ private slots:
         QVERIFY(body(answer) == large);
 
         QTcpSocket leaving;
-        leaving.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
-        QVERIFY(leaving.waitForConnected(10000));
-        leaving.write("GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(sendToQuickServer(leaving, request));
         QVERIFY(leaving.waitForReadyRead(10000));
         leaving.abort();
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -146,6 +146,17 @@ class TestWeb : public QObject
         return QString::fromUtf8(
             QJsonDocument(report.value(QLatin1String("problems")).toArray()).toJson());
     }
+    // Whether a start (whatRan in tests/web/drive.js) ran the marked release MARK whole: its
+    // scripts, its style and its module all that release's (tests/web/site.js).
+    static bool ranWhole(const QJsonObject &ran, const QString &mark)
+    {
+        QJsonObject scripts;
+        for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
+            scripts.insert(QLatin1String(script), mark);
+        return ran.value(QLatin1String("scripts")).toObject() == scripts &&
+               ran.value(QLatin1String("style")).toString() == mark &&
+               ran.value(QLatin1String("module")).toString() == mark;
+    }
 
     static void addBrowserRows()
     {
@@ -562,13 +573,7 @@ private slots:
                 start.value(QLatin1String("version")).toString() ==
                     releases.value(mark).toObject().value(QLatin1String("version")).toString(),
                 qPrintable(what));
-            QJsonObject scripts;
-            for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
-                scripts.insert(QLatin1String(script), mark);
-            CUBE_VERIFY2(start.value(QLatin1String("scripts")).toObject() == scripts,
-                         qPrintable(what));
-            CUBE_VERIFY2(start.value(QLatin1String("style")).toString() == mark, qPrintable(what));
-            CUBE_VERIFY2(start.value(QLatin1String("module")).toString() == mark, qPrintable(what));
+            CUBE_VERIFY2(ranWhole(start, mark), qPrintable(what));
         }
         // The last start had no site: the worker answered it.
         QVERIFY(ran.at(2).toObject().value(QLatin1String("controlled")).toBool());
@@ -605,22 +610,10 @@ private slots:
             // kept).
             const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
             const QString mark = step.value(QLatin1String("served")).toString();
-            CUBE_VERIFY2(ran.value(QLatin1String("module")).toString() == mark, qPrintable(what));
-            QJsonObject scripts;
-            for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
-                scripts.insert(QLatin1String(script), mark);
-            CUBE_VERIFY2(ran.value(QLatin1String("scripts")).toObject() == scripts &&
-                             ran.value(QLatin1String("style")).toString() == mark,
-                         qPrintable(what));
+            CUBE_VERIFY2(ranWhole(ran, mark), qPrintable(what));
         }
     }
 
-    // A site putting up a new release while a first visit loads it: each file the page runs taken
-    // from the other release alone (the site switched right after answering it), both ways, and
-    // a site with the new page and page.js and the old rest. Every start runs one release whole,
-    // never a mix (the copies are marked, and a mix would show it): the release the site ends
-    // with, or where the switch came after the module, the one the visit began with. Where files
-    // did not match the page waited, saying so, and started by itself once the site was whole.
     // Offline, with the copy of the current release damaged, an older copy kept whole starts,
     // from its own page: that release whole, never the current page with the older files; with
     // no copy whole the page says in words that it needs the network once.
@@ -637,12 +630,7 @@ private slots:
             report.value(QLatin1String("releases")).toObject().value(QLatin1String("a")).toObject();
         CUBE_VERIFY2(ran.value(QLatin1String("version")) == older.value(QLatin1String("version")),
                      qPrintable(what));
-        QJsonObject scripts;
-        for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
-            scripts.insert(QLatin1String(script), QStringLiteral("a"));
-        CUBE_VERIFY2(ran.value(QLatin1String("scripts")).toObject() == scripts &&
-                         ran.value(QLatin1String("style")).toString() == QLatin1String("a") &&
-                         ran.value(QLatin1String("module")).toString() == QLatin1String("a") &&
+        CUBE_VERIFY2(ranWhole(ran, QStringLiteral("a")) &&
                          ran.value(QLatin1String("controlled")).toBool(),
                      qPrintable(what));
         const QImage image(outputFolder(browser, QStringLiteral("fallback")) +
@@ -713,23 +701,8 @@ private slots:
             CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(),
                          qPrintable(what));
             // Every file the worker keeps was sent.
-            const QJsonObject kept = report.value(QLatin1String("releases"))
-                                         .toObject()
-                                         .value(QLatin1String("a"))
-                                         .toObject();
-            QFile workerFile(kept.value(QLatin1String("folder")).toString() +
-                             QStringLiteral("/service-worker.js"));
-            QVERIFY(workerFile.open(QIODevice::ReadOnly));
-            const QRegularExpressionMatch release =
-                QRegularExpression(QStringLiteral("const release = (\\{.*?\\});"),
-                                   QRegularExpression::DotMatchesEverythingOption)
-                    .match(QString::fromUtf8(workerFile.readAll()));
-            QVERIFY(release.hasMatch());
-            const QStringList names = QJsonDocument::fromJson(release.captured(1).toUtf8())
-                                          .object()
-                                          .value(QLatin1String("files"))
-                                          .toObject()
-                                          .keys();
+            const QStringList names =
+                report.value(QLatin1String("keptFiles")).toVariant().toStringList();
             QVERIFY(names.size() > 10);
             for (const QString &name : names)
                 CUBE_VERIFY2(sent.value(name) >= sizes.value(name).toDouble(),
@@ -742,6 +715,12 @@ private slots:
         }
     }
 
+    // A site putting up a new release while a first visit loads it: each file the page runs taken
+    // from the other release alone (the site switched right after answering it), both ways, and
+    // a site with the new page and page.js and the old rest. Every start runs one release whole,
+    // never a mix (the copies are marked, and a mix would show it): the release the site ends
+    // with, or where the switch came after the module, the one the visit began with. Where files
+    // did not match the page waited, saying so, and started by itself once the site was whole.
     void deployMidVisit_data()
     {
         QTest::addColumn<QString>("browser");
@@ -790,13 +769,7 @@ private slots:
         CUBE_VERIFY2(ran.value(QLatin1String("version")).toString() ==
                          release.value(QLatin1String("version")).toString(),
                      qPrintable(what));
-        QJsonObject scripts;
-        for (const char *script : {"qtloader.js", "litcube.js", "page.js"})
-            scripts.insert(QLatin1String(script), runs);
-        CUBE_VERIFY2(ran.value(QLatin1String("scripts")).toObject() == scripts &&
-                         ran.value(QLatin1String("style")).toString() == runs &&
-                         ran.value(QLatin1String("module")).toString() == runs,
-                     qPrintable(what));
+        CUBE_VERIFY2(ranWhole(ran, runs), qPrintable(what));
         const QStringList said = report.value(QLatin1String("said")).toVariant().toStringList();
         const bool waited = said.filter(QStringLiteral("putting up a new release")).size() > 0;
         if (deploy.first() == QLatin1String("half"))

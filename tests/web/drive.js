@@ -323,10 +323,11 @@ function keptWhole(page, version, digest) {
                    () => page.evaluate(probes.releaseKept, version, digest));
 }
 
-// The digest that names a release folder's copy in the browser (packaging/web/offline).
-function digestOf(folder) {
+// The release a folder's service worker keeps, as packaging/web/offline wrote it in: its version,
+// its files with their hashes, and the digest that names its copy in the browser.
+function workerRelease(folder) {
     const worker = fs.readFileSync(path.join(folder, 'service-worker.js'), 'utf8');
-    return /"digest": "([0-9a-f]+)"/.exec(worker)[1];
+    return JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]);
 }
 
 async function started() {
@@ -356,7 +357,7 @@ async function main() {
             }
             for (const [mark, release] of Object.entries(releases)) {
                 site.markedCopy(url, release.folder, release.version, mark);
-                release.digest = digestOf(release.folder);
+                release.digest = workerRelease(release.folder).digest;
             }
             first = releases.a.folder;
         }
@@ -644,6 +645,8 @@ async function main() {
                 }));
             report.kept = await page.evaluate(() => caches.keys());
             report.releases = releases;
+            // The files the site's own release keeps (A's: the failing worker is B's).
+            report.keptFiles = Object.keys(workerRelease(releases.a.folder).files);
             report.sizes = Object.fromEntries(fs.readdirSync(siteFolder).map(
                 (name) => [name, fs.statSync(path.join(siteFolder, name)).size]));
             report.answers = fs.readFileSync(answersLog, 'utf8').trim().split('\n').map((line) => {
@@ -783,8 +786,7 @@ async function main() {
         if (scenario === 'damage') {
             await started();
             await keptWhole(page, versionOf(url));
-            const worker = fs.readFileSync(path.join(url, 'service-worker.js'), 'utf8');
-            const files = JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]).files;
+            const files = workerRelease(url).files;
             const damaged = ['page.js', 'litcube.wasm', 'litcube.js'];
             await page.evaluate(async () => {
                 for (const name of await caches.keys()) {
