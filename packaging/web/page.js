@@ -6,17 +6,13 @@
 
 (function () {
     // The module the page runs: litcube, or another built the same way (the benchmark's); and
-    // the release's version, with which its files are asked for (see index.html).
+    // the release's version.
     const moduleName = document.documentElement.dataset.module || 'litcube';
     const version = document.documentElement.dataset.version;
-    // With its hash where the page names one, so that the service worker answers with those
-    // very bytes or asks the site.
-    const ofRelease = (file) => {
-        const hash = releaseHashes()[file];
-        return !version ? file : hash
-            ? `${file}?v=${version}&sha256=${encodeURIComponent(hash.slice(7))}`
-            : `${file}?v=${version}`;
-    };
+    // From the page's first script, which added this one: the hashes of the release's files
+    // (NAME -> sha256-HASH) and each file's address with its release's version and hash, so that
+    // the service worker answers with those very bytes or asks the site.
+    const { hashes, ofRelease } = self.litcubeRelease;
     let screen = null;
     let status = null;
     // The running program, once started; and whether its graphics were lost.
@@ -172,17 +168,6 @@
         };
     }
 
-    // What the page's first script wrote down of the release's files: NAME -> sha256-HASH.
-    function releaseHashes() {
-        const hashes = {};
-        for (const entry of (document.documentElement.dataset.integrity || '').split(',')) {
-            const [name, hash] = entry.trim().split(' ');
-            if (hash)
-                hashes[name] = hash;
-        }
-        return hashes;
-    }
-
     // Thrown where a file was another release's: the page's first script has said so and waits
     // for the site.
     class SiteChanging extends Error {}
@@ -271,7 +256,7 @@
         const [module, integrity] = await Promise.all([compiled, hashed]);
         // Run only where the bytes are this release's: another release's module is never
         // started; the page waits for the site instead.
-        const expected = releaseHashes()[file];
+        const expected = hashes[file];
         if (expected && integrity !== expected) {
             waitingForSite = true;
             self.litcubeSiteChanging(response);
