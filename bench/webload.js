@@ -41,8 +41,12 @@ const near = (pixel, colour) => pixel.every((c, i) => Math.abs(c - colour[i]) <=
 const frontFace = [233, 109, 25];
 const clearColour = [128, 204, 179];
 
-async function visit(context, url, expected, given = null, limitMs = 60000) {
-    const page = given || await context.newPage();
+// A visit to URL in CONTEXT until the window's centre shows EXPECTED; PREPARE, where given, is
+// done to the new page before it.
+async function visit(context, url, expected, { prepare = null, limitMs = 60000 } = {}) {
+    const page = await context.newPage();
+    if (prepare)
+        await prepare(page);
     await page.setViewport({ width: 1024, height: 768 });
     const started = Date.now();
     await page.goto(url, { waitUntil: 'domcontentloaded' });
@@ -86,13 +90,13 @@ async function kept(page) {
 // context. Now and then Chromium loses track of a context as it is made or closed right after
 // another ("Session with given id not found"): the round is then made again, up to twice, and
 // only a whole round's times are kept.
-async function visits(browser, url, expected, second) {
+async function visits(browser, url, expected, second, options = {}) {
     for (let attempt = 1; ; ++attempt) {
         let times = null;
         try {
             const context = await browser.createBrowserContext();
             try {
-                const first = await visit(context, url, expected);
+                const first = await visit(context, url, expected, options);
                 times = { first: first.elapsed };
                 if (second) {
                     await kept(first.page);
@@ -170,19 +174,17 @@ async function slowLine(url, rounds) {
     const times = [];
     try {
         for (let round = 0; round < rounds; ++round) {
-            const context = await browser.createBrowserContext();
-            try {
-                const page = await context.newPage();
-                const cdp = await page.createCDPSession();
-                await cdp.send('Network.enable');
-                await cdp.send('Network.emulateNetworkConditions', {
-                    offline: false, latency: 150, downloadThroughput: 1.6e6 / 8,
-                    uploadThroughput: 750e3 / 8,
-                });
-                times.push((await visit(context, url, frontFace, page, 120000)).elapsed);
-            } finally {
-                await context.close();
-            }
+            times.push(await visits(browser, url, frontFace, null, {
+                limitMs: 120000,
+                prepare: async (page) => {
+                    const cdp = await page.createCDPSession();
+                    await cdp.send('Network.enable');
+                    await cdp.send('Network.emulateNetworkConditions', {
+                        offline: false, latency: 150, downloadThroughput: 1.6e6 / 8,
+                        uploadThroughput: 750e3 / 8,
+                    });
+                },
+            }));
         }
     } finally {
         await browser.close();

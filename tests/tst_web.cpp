@@ -140,6 +140,11 @@ class TestWeb : public QObject
         return false;
     }
 
+    // A report (or a part of one) as one line of JSON, for a failure's message.
+    static QString compact(const QJsonObject &object)
+    {
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
     // The problems the driver saw, as JSON text for a failure's message.
     static QString problemsOf(const QJsonObject &report)
     {
@@ -566,9 +571,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const QString mark = QLatin1String(expected[i]);
             const QJsonObject start = ran.at(i).toObject();
-            const QString what =
-                QStringLiteral("start %1: ").arg(i + 1) +
-                QString::fromUtf8(QJsonDocument(start).toJson(QJsonDocument::Compact));
+            const QString what = QStringLiteral("start %1: ").arg(i + 1) + compact(start);
             CUBE_VERIFY2(
                 start.value(QLatin1String("version")).toString() ==
                     releases.value(mark).toObject().value(QLatin1String("version")).toString(),
@@ -600,9 +603,7 @@ private slots:
                                     {QStringLiteral("c"), QStringLiteral("z")}};
         for (int i = 0; i < steps.size(); ++i) {
             const QJsonObject step = steps.at(i).toObject();
-            const QString what =
-                QStringLiteral("step %1: ").arg(i + 1) +
-                QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact));
+            const QString what = QStringLiteral("step %1: ").arg(i + 1) + compact(step);
             QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
             copies.sort();
             CUBE_VERIFY2(copies == kept[i], qPrintable(what));
@@ -623,8 +624,7 @@ private slots:
         QFETCH(QString, browser);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("fallback"), &report));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
         const QJsonObject older =
             report.value(QLatin1String("releases")).toObject().value(QLatin1String("a")).toObject();
@@ -668,8 +668,7 @@ private slots:
         QFETCH(QString, site);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("firstvisit"), &report, {site}));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         const QJsonObject sizes = report.value(QLatin1String("sizes")).toObject();
         // What was sent in all, and what of it to the page and its worker: not what the browser
         // fetches as an image for itself (Chromium's loader of the manifest's icons, which keeps
@@ -761,8 +760,7 @@ private slots:
         QFETCH(QString, runs);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("deploy"), &report, deploy));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
         const QJsonObject release =
             report.value(QLatin1String("releases")).toObject().value(runs).toObject();
@@ -799,8 +797,7 @@ private slots:
         QFETCH(QString, browser);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("outage"), &report));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         const QJsonObject unavailable = report.value(QLatin1String("unavailable")).toObject();
         CUBE_VERIFY2(unavailable.value(QLatin1String("version")).toString() ==
                              QStringLiteral(LITCUBE_VERSION) &&
@@ -820,8 +817,7 @@ private slots:
         QFETCH(QString, browser);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("damage"), &report));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         const QStringList files{QStringLiteral("page.js"), QStringLiteral("litcube.wasm"),
                                 QStringLiteral("litcube.js")};
         for (const QString &file : files) {
@@ -852,7 +848,7 @@ private slots:
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("visit"), &report));
         const QJsonObject paint = report.value(QLatin1String("firstPaint")).toObject();
-        const QString what = QString::fromUtf8(QJsonDocument(paint).toJson(QJsonDocument::Compact));
+        const QString what = compact(paint);
         CUBE_VERIFY2(paint.value(QLatin1String("styled")).toBool(), qPrintable(what));
         if (browser == QLatin1String("chromium"))
             CUBE_VERIFY2(paint.value(QLatin1String("layoutShift")).isDouble() &&
@@ -925,8 +921,7 @@ private slots:
         QFETCH(QString, scheme);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("contrast"), &report, {scheme}));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         const QJsonObject modes = report.value(QLatin1String("modes")).toObject();
         QVERIFY2(modes.value(QLatin1String("forced")).toBool(), qPrintable(what));
         QCOMPARE(modes.value(QLatin1String("dark")).toBool(), scheme == QLatin1String("dark"));
@@ -969,8 +964,7 @@ private slots:
         QFETCH(QString, pointer);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("drag"), &report, {pointer}));
-        const QString what =
-            QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const QString what = compact(report);
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
         const QJsonObject viewport = report.value(QLatin1String("viewport")).toObject();
         const QRectF page(0, 0, viewport.value(QLatin1String("width")).toDouble(),
@@ -1259,10 +1253,7 @@ private slots:
                 focus.value(QLatin1String("uncovered")).toBool() &&
                 focus.value(QLatin1String("inside")).toBool();
             return right ? QString()
-                         : QStringLiteral("not %1: %2")
-                               .arg(QLatin1String(name),
-                                    QString::fromUtf8(
-                                        QJsonDocument(focus).toJson(QJsonDocument::Compact)));
+                         : QStringLiteral("not %1: %2").arg(QLatin1String(name), compact(focus));
         };
         const QJsonArray tabs = report.value(QLatin1String("tabs")).toArray();
         CUBE_VERIFY2(tabs.size() == 2, qPrintable(QJsonDocument(report).toJson()));

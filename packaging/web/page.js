@@ -133,19 +133,12 @@
     function moduleDigest() {
         if (self.crypto && crypto.subtle) {
             const pieces = [];
-            let length = 0;
             return {
                 update: async (bytes) => {
                     pieces.push(bytes);
-                    length += bytes.length;
                 },
                 integrity: async () => {
-                    const whole = new Uint8Array(length);
-                    let at = 0;
-                    for (const piece of pieces) {
-                        whole.set(piece, at);
-                        at += piece.length;
-                    }
+                    const whole = await new Blob(pieces).arrayBuffer();
                     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', whole));
                     return `sha256-${btoa(String.fromCharCode(...digest))}`;
                 },

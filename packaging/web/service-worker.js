@@ -23,6 +23,11 @@ const cacheName = `${prefix}${release.version} ${release.digest}`;
 const activatedEntry = 'litcube-activation';
 const filesEntry = 'litcube-files';
 
+// FILE from the site, past the browser's cache, checked against its hash HASH by the browser.
+function fromSite(file, hash) {
+    return fetch(new Request(file, { cache: 'no-cache', integrity: `sha256-${hash}` }));
+}
+
 // FILE of this release for its copy, checked against its hash HASH by the browser. First from the
 // browser's own cache, under each address a visit asks for it by (the page's, with the release's
 // version and the file's hash; the plain one, by which the browser fetches the manifest's icons;
@@ -41,7 +46,7 @@ async function releaseFile(file, hash) {
         if (stored && stored.ok)
             return stored;
     }
-    const answer = await fetch(new Request(file, { cache: 'no-cache', integrity }));
+    const answer = await fromSite(file, hash);
     if (!answer.ok)
         throw new Error(`${file}: ${answer.status}`);
     return answer;
@@ -118,6 +123,13 @@ async function sha256(bytes) {
     return btoa(String.fromCharCode(...digest));
 }
 
+// The entry FILE of CACHE where its bytes are those of the SHA-256 HASH; null where it is gone or
+// its bytes are others.
+async function entryOf(cache, file, hash) {
+    const entry = await cache.match(file, { ignoreSearch: true });
+    return entry && (await sha256(await entry.clone().arrayBuffer())) === hash ? entry : null;
+}
+
 // FILE with the SHA-256 HASH, from a kept copy that holds it, its bytes checked as they are
 // answered. An entry that fails the check, or is gone, is fetched from the site (checked by the
 // browser) and put back, making the copy whole again. Null where no copy holds it and the site
@@ -127,13 +139,11 @@ async function kept(file, hash) {
         if (!name.startsWith(prefix) || (await filesOf(name))[file] !== hash)
             continue;
         const cache = await caches.open(name);
-        const answer = await cache.match(file, { ignoreSearch: true });
-        if (answer && (await sha256(await answer.clone().arrayBuffer())) === hash)
+        const answer = await entryOf(cache, file, hash);
+        if (answer)
             return answer;
         await cache.delete(file);
-        const fresh = await fetch(new Request(file, { cache: 'no-cache',
-                                                      integrity: `sha256-${hash}` }))
-            .catch(() => null);
+        const fresh = await fromSite(file, hash).catch(() => null);
         if (!fresh || !fresh.ok)
             return null;
         await cache.put(file, fresh.clone());
@@ -149,8 +159,7 @@ async function whole(name) {
     if (!Object.keys(files).length)
         return false;
     for (const [file, hash] of Object.entries(files)) {
-        const entry = await cache.match(file);
-        if (!entry || (await sha256(await entry.arrayBuffer())) !== hash)
+        if (!(await entryOf(cache, file, hash)))
             return false;
     }
     return true;

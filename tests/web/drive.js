@@ -292,7 +292,8 @@ function standOut(shot, bar, parts, focused) {
             }
         }
         result[name] = { contrast: Math.round(best * 100) / 100, strongPixels: strong,
-                         ...(name === focused ? { ringShare: strongEdge / Math.max(1, edge) } : {}) };
+                         ...(name === focused ? { ringShare: strongEdge / Math.max(1, edge) }
+                                              : {}) };
     }
     return result;
 }
@@ -321,6 +322,20 @@ function whatRan(page) {
 function keptWhole(page, version, digest) {
     return waitFor(`the release ${version} kept`,
                    () => page.evaluate(probes.releaseKept, version, digest));
+}
+
+// The module of each copy the browser keeps (of release VERSION alone, where given) cut short.
+function cutModuleShort(page, version = null) {
+    return page.evaluate(async (wanted) => {
+        for (const name of await caches.keys()) {
+            if (!name.startsWith('litcube ') || (wanted && !name.includes(` ${wanted} `)))
+                continue;
+            const cache = await caches.open(name);
+            const module = await (await cache.match('litcube.wasm')).arrayBuffer();
+            await cache.put('litcube.wasm', new Response(module.slice(0, 1000),
+                { headers: { 'Content-Type': 'application/wasm' } }));
+        }
+    }, version);
 }
 
 // The release a folder's service worker keeps, as packaging/web/offline wrote it in: its version,
@@ -560,7 +575,8 @@ async function main() {
                         y: Math.min(Math.max(target.y, 0), viewport.height - 1) }
                     : target;
                 const parts = await windowParts();
-                const from = { x: parts.titleBar.x + 40, y: parts.titleBar.y + parts.titleBar.height / 2 };
+                const from = { x: parts.titleBar.x + 40,
+                               y: parts.titleBar.y + parts.titleBar.height / 2 };
                 if (variant[0] === 'touch') {
                     await page.touchscreen.touchStart(from.x, from.y);
                     for (let step = 1; step <= 8; ++step)
@@ -580,7 +596,8 @@ async function main() {
                 ['right edge', { x: viewport.width - 1, y: viewport.height / 2 }],
                 ['past the right edge', { x: viewport.width + 200, y: viewport.height / 2 }],
                 ['bottom edge', { x: viewport.width / 2, y: viewport.height - 1 }],
-                ['past the bottom right corner', { x: viewport.width + 200, y: viewport.height + 200 }],
+                ['past the bottom right corner',
+                 { x: viewport.width + 200, y: viewport.height + 200 }],
                 ['left edge', { x: 0, y: viewport.height / 2 }],
                 ['past the left edge', { x: -200, y: viewport.height / 2 }],
                 ['top edge', { x: viewport.width / 2, y: 0 }],
@@ -795,12 +812,10 @@ async function main() {
                     const cache = await caches.open(name);
                     await cache.put('page.js', new Response('not the page\'s script',
                         { headers: { 'Content-Type': 'text/javascript' } }));
-                    const module = await (await cache.match('litcube.wasm')).arrayBuffer();
-                    await cache.put('litcube.wasm', new Response(module.slice(0, 1000),
-                        { headers: { 'Content-Type': 'application/wasm' } }));
                     await cache.delete('litcube.js');
                 }
             });
+            await cutModuleShort(page);
             // Whether each damaged entry holds its file's bytes again.
             const whole = () => page.evaluate(async (names, hashes) => {
                 const result = {};
@@ -874,31 +889,18 @@ async function main() {
             await page.goto(pageUrl, { waitUntil: 'load' });
             await started();
             report.kept = await keptWhole(page, releases.b.version);
-            // The module of the copy of VERSION cut short, in the browser.
-            const damage = (version) => page.evaluate(async (wanted) => {
-                for (const name of await caches.keys()) {
-                    if (!name.includes(` ${wanted} `))
-                        continue;
-                    const cache = await caches.open(name);
-                    const module = await (await cache.match('litcube.wasm')).arrayBuffer();
-                    await cache.put('litcube.wasm', new Response(module.slice(0, 1000),
-                        { headers: { 'Content-Type': 'application/wasm' } }));
-                }
-            }, version);
             report.phase = 'offline, the current copy damaged';
             await served.stop();
-            await damage(releases.b.version);
+            await cutModuleShort(page, releases.b.version);
             await page.goto(pageUrl, { waitUntil: 'load' });
             await started();
             report.ran = await whatRan(page);
             await grabFrame('older copy', 268, 268);
             report.phase = 'offline, no copy whole';
-            await damage(releases.a.version);
+            await cutModuleShort(page, releases.a.version);
             await page.goto(pageUrl, { waitUntil: 'load' });
-            report.status = await waitFor('the page\'s message', async () => {
-                const status = (await windowParts()).statusShown;
-                return status && /could not start/.test(status) ? status : null;
-            });
+            report.status =
+                await visit.statusSaying(act, 'the page\'s message', 'could not start');
             return;
         }
         if (scenario === 'update') {
