@@ -234,9 +234,50 @@ private slots:
                              QStringLiteral("page.css"),
                              QStringLiteral("page.js"),
                              QStringLiteral("qtloader.js"),
+                             QStringLiteral("release.json"),
                              QStringLiteral("service-worker.js"),
                              QStringLiteral("version.txt")};
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+        // The record names each file a visit asks for, by its address, and every other one but
+        // itself and the SBOM, each with its true SHA-256 and size.
+        QFile recordFile(folder + QStringLiteral("release.json"));
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(recordFile.readAll()).object();
+        QCOMPARE(record.value(QLatin1String("version")).toString(),
+                 QStringLiteral(LITCUBE_VERSION));
+        const QJsonObject visited = record.value(QLatin1String("files")).toObject();
+        const QStringList notVisited{
+            QStringLiteral("LICENSE.txt"), QStringLiteral("THIRD-PARTY-NOTICES.txt"),
+            QStringLiteral("content-security-policy.txt"), QStringLiteral("version.txt")};
+        QStringList recorded = visited.keys() + record.value(QLatin1String("others")).toObject().keys();
+        recorded.sort();
+        QStringList unrecorded = expected;
+        unrecorded.removeAll(QStringLiteral("release.json"));
+        unrecorded.removeAll(QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json"));
+        QCOMPARE(recorded, unrecorded);
+        QCOMPARE(record.value(QLatin1String("others")).toObject().keys(), notVisited);
+        for (const QString &name : qAsConst(recorded)) {
+            const QJsonObject entry = visited.contains(name)
+                                          ? visited.value(name).toObject()
+                                          : record.value(QLatin1String("others"))
+                                                .toObject()
+                                                .value(name)
+                                                .toObject();
+            QFile part(folder + name);
+            QVERIFY(part.open(QIODevice::ReadOnly));
+            const QByteArray bytes = part.readAll();
+            CUBE_VERIFY2(entry.value(QLatin1String("integrity")).toString() ==
+                             QStringLiteral("sha256-") +
+                                 QString::fromLatin1(
+                                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
+                                         .toBase64()),
+                         qPrintable(name));
+            QCOMPARE(entry.value(QLatin1String("size")).toInt(), bytes.size());
+            if (visited.contains(name))
+                QVERIFY(entry.value(QLatin1String("address"))
+                            .toString()
+                            .startsWith(name + QStringLiteral("?v=" LITCUBE_VERSION "&")));
+        }
         // What a site's operator reads: the version and the commit it was made from.
         QFile version(folder + QStringLiteral("version.txt"));
         QVERIFY(version.open(QIODevice::ReadOnly));
@@ -888,12 +929,15 @@ private slots:
             "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; "
             "img-src 'self' data:$"));
         CUBE_VERIFY2(expected.match(policy).hasMatch(), qPrintable(policy));
-        // The policy docs/web.md tells a site to send is this very one.
+        // docs/web.md tells a site to send the release's own policy, and quotes none of its own
+        // (which a new page or Qt would make wrong).
         QFile guide(QStringLiteral(PROJECT_SOURCE_DIR "/docs/web.md"));
         QVERIFY(guide.open(QIODevice::ReadOnly));
-        CUBE_VERIFY2(
-            guide.readAll().contains("\nContent-Security-Policy: " + policy.toUtf8() + '\n'),
-            "docs/web.md gives another policy than content-security-policy.txt");
+        const QByteArray guideText = guide.readAll();
+        CUBE_VERIFY2(guideText.contains("Send the policy in the release's "
+                                        "`content-security-policy.txt`"),
+                     "docs/web.md does not point to the release's content-security-policy.txt");
+        CUBE_VERIFY2(!guideText.contains("'sha256-"), "docs/web.md quotes a policy's hash");
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("visit"), &report));
         const QJsonObject look = report.value(QLatin1String("look")).toObject();

@@ -4,15 +4,13 @@
 // to start it again.
 'use strict';
 
-(function () {
-    // The module the page runs: litcube, or another built the same way (the benchmark's); and
-    // the release's version.
-    const moduleName = document.documentElement.dataset.module || 'litcube';
-    const version = document.documentElement.dataset.version;
-    // From the page's first script, which added this one: the hashes of the release's files
-    // (NAME -> sha256-HASH) and each file's address with its release's version and hash, so that
-    // the service worker answers with those very bytes or asks the site.
-    const { hashes, ofRelease } = self.litcubeRelease;
+(function (exports) {
+    // The module the page runs: litcube, or another built the same way (the benchmark's).
+    const moduleName = exports ? 'litcube' : document.documentElement.dataset.module || 'litcube';
+    // From the page's first script, which added this one, out of the release's record: its
+    // version, and each file's integrity and address (with its release's version and integrity,
+    // so that the service worker answers with those very bytes or asks the site).
+    const { version, address, integrity: integrityOf } = exports ? {} : self.litcubeRelease;
     let screen = null;
     let status = null;
     // The running program, once started; and whether its graphics were lost.
@@ -208,7 +206,7 @@
     async function fetchModule(file) {
         // Not there to fetch: neither the site nor the browser's copy (offline, that copy not
         // whole) has it.
-        const response = await fetch(ofRelease(file)).catch(() => {
+        const response = await fetch(address(file)).catch(() => {
             throw new NeedsNetwork();
         });
         if (!response.ok)
@@ -249,7 +247,7 @@
         const [module, integrity] = await Promise.all([compiled, hashed]);
         // Run only where the bytes are this release's: another release's module is never
         // started; the page waits for the site instead.
-        const expected = hashes[file];
+        const expected = integrityOf(file);
         if (expected && integrity !== expected) {
             waitingForSite = true;
             self.litcubeSiteChanging(response);
@@ -352,9 +350,14 @@
         }
     }
 
+    // In Node, for the tests: the parts that need no page.
+    if (exports) {
+        Object.assign(exports, { sha256, moduleDigest });
+        return;
+    }
     // The page's scripts are added by its first one, so this may run before the page is read.
     if (document.readyState === 'loading')
         document.addEventListener('DOMContentLoaded', start);
     else
         start();
-})();
+})(typeof module === 'object' && module.exports ? module.exports : null);

@@ -1,16 +1,18 @@
 // The release kept in the browser, so that the page starts where the site cannot be reached and
 // starts faster where it can. It keeps one whole release at a time: every file of it, each
-// checked against the hash the release gives it, or none. A page asks for each file with its
-// release's version and the file's hash (?v=VERSION&sha256=HASH), and is answered from a copy
-// that holds those very bytes, checked again as they are answered, or else from the site: no page
-// is given files of another build (and the page checks each itself). An entry whose bytes no
-// longer match is replaced from the site. The page itself is asked of the site first: a new
-// release there starts at the next visit, from the site, while this worker keeps it for the visits
-// after.
+// checked against the integrity the release's record gives it, or none. A page asks for each file
+// by its address in the record (with its release's version and the file's integrity,
+// ?v=VERSION&integrity=sha256-BASE64), and is answered from a copy that holds those very bytes,
+// checked again as they are answered, or else from the site: no page is given files of another
+// build (and the page checks each itself). An entry whose bytes no longer match is replaced from
+// the site. The page itself is asked of the site first: a new release there starts at the next
+// visit, from the site, while this worker keeps it for the visits after. A request made with
+// cache: 'no-store' is the page asking the site itself, and is never answered here.
 'use strict';
 
-// The release: its version, its files with their SHA-256, and a digest of those, which tells two
-// builds of one version apart (written by packaging/web/offline).
+// The release: its version; the files it keeps, each with its integrity, size and address; and a
+// digest of their integrities, which tells two builds of one version apart. Its part of the
+// release's record (packaging/web/record), which leaves out this file: it cannot hold its own hash.
 const release = { version: '', files: {}, digest: '' };
 
 const scope = self.registration.scope;
@@ -22,31 +24,79 @@ const cacheName = `${prefix}${release.version} ${release.digest}`;
 // made it the copy in use, by which the copy in use before is found; and its files' hashes.
 const activatedEntry = 'litcube-activation';
 const filesEntry = 'litcube-files';
+// The answers of the site for a module that an install refused (another release's: a site half
+// way through a deployment), by file, so that the next install does not download it again while
+// the site still sends the same.
+const refusedName = `litcube-refused ${scope}`;
 
-// FILE from the site, past the browser's cache, checked against its hash HASH by the browser.
-function fromSite(file, hash) {
-    return fetch(new Request(file, { cache: 'no-cache', integrity: `sha256-${hash}` }));
+// Releases up to 1.0.219 wrote a file's SHA-256 as bare base64, in their addresses (sha256=) and in
+// their copies' litcube-files entries. Their pages (the release before, still loading) and copies
+// (the one kept from before) are met until the release after this one has replaced them: read as
+// an integrity. Not needed from the second release after this one on.
+const asIntegrity = (hash) => (!hash || hash.startsWith('sha256-') ? hash : `sha256-${hash}`);
+
+// What tells one answer of the site for a file from another: its validators where it sends any,
+// else its length and encoding; empty where it tells nothing. (The page's first script, in
+// index.html, tells the site's answers apart the same way.)
+function signature(answer) {
+    const header = (name) => answer.headers.get(name) || '';
+    const validators = `${header('ETag')} ${header('Last-Modified')}`.trim();
+    if (validators)
+        return `validators ${validators}`;
+    return header('Content-Length')
+        ? `length ${header('Content-Length')} ${header('Content-Encoding')}`.trim() : '';
 }
 
-// FILE of this release for its copy, checked against its hash HASH by the browser. First from the
-// browser's own cache, under each address a visit asks for it by (the page's, with the release's
-// version and the file's hash; the plain one, by which the browser fetches the manifest's icons;
-// the folder, for the page): the page has just downloaded it, and the site is not asked again.
-// Else from the site, past that cache, by its plain address, the one by which the browser itself
-// asks later for what the page does not (the manifest's icons), so that it is not sent twice.
-async function releaseFile(file, hash) {
-    const integrity = `sha256-${hash}`;
-    const addresses = [`${file}?v=${release.version}&sha256=${encodeURIComponent(hash)}`, file];
+// FILE from the site, past the browser's cache, checked against its INTEGRITY by the browser.
+function fromSite(file, integrity) {
+    return fetch(new Request(file, { cache: 'no-cache', integrity }));
+}
+
+// Whether the site's answer to HEAD for FILE, of ENTRY in the record, shows it is not the file
+// (its length, unencoded, another than the file's size), or is the answer an install refused
+// before; the signature of that answer.
+async function knownWrong(file, entry) {
+    const head = await fetch(new Request(file, { method: 'HEAD', cache: 'no-store' }))
+        .catch(() => null);
+    if (!head || !head.ok)
+        return { wrong: false, said: '' };
+    const said = signature(head);
+    const length = head.headers.get('Content-Length');
+    if (!head.headers.get('Content-Encoding') && length !== null && Number(length) !== entry.size)
+        return { wrong: true, said };
+    const refused = (await caches.has(refusedName))
+        ? await (await caches.open(refusedName)).match(file) : undefined;
+    return { wrong: !!said && !!refused && (await refused.text()) === said, said };
+}
+
+// FILE of this release for its copy, checked against its integrity by the browser. First from the
+// browser's own cache, under each address a visit asks for it by (the page's, from the record;
+// the plain one, by which the browser fetches the manifest's icons; the folder, for the page): the
+// page has just downloaded it, and the site is not asked again. Else from the site, past that
+// cache, by its plain address, the one by which the browser itself asks later for what the page
+// does not (the manifest's icons), so that it is not sent twice. The module is first asked for
+// with HEAD: where that shows it is not this release's, or is what an install refused before, the
+// install ends without downloading it.
+async function releaseFile(file) {
+    const entry = release.files[file];
+    const addresses = [entry.address, file];
     if (file === 'index.html')
         addresses.push(scope);
     for (const address of addresses) {
         const stored = await fetch(new Request(address, {
-            cache: 'only-if-cached', mode: 'same-origin', integrity,
+            cache: 'only-if-cached', mode: 'same-origin', integrity: entry.integrity,
         })).catch(() => null);
         if (stored && stored.ok)
             return stored;
     }
-    const answer = await fromSite(file, hash);
+    const check = file.endsWith('.wasm') ? await knownWrong(file, entry) : { wrong: false };
+    if (check.wrong)
+        throw new Error(`${file}: still another release's`);
+    const answer = await fromSite(file, entry.integrity).catch(async (error) => {
+        if (check.said)
+            await (await caches.open(refusedName)).put(file, new Response(check.said));
+        throw error;
+    });
     if (!answer.ok)
         throw new Error(`${file}: ${answer.status}`);
     return answer;
@@ -65,8 +115,9 @@ self.addEventListener('install', (event) => {
             const files = Object.keys(release.files)
                 .sort((a, b) => a.endsWith('.wasm') - b.endsWith('.wasm'));
             for (const file of files)
-                await cache.put(file, await releaseFile(file, release.files[file]));
-            await cache.put(filesEntry, new Response(JSON.stringify(release.files)));
+                await cache.put(file, await releaseFile(file));
+            await cache.put(filesEntry, new Response(JSON.stringify(Object.fromEntries(
+                Object.entries(release.files).map(([file, entry]) => [file, entry.integrity])))));
         } catch (error) {
             if (!existed)
                 await caches.delete(cacheName);
@@ -95,6 +146,8 @@ self.addEventListener('activate', (event) => {
             .map((name) => caches.delete(name)));
         await (await caches.open(cacheName))
             .put(activatedEntry, new Response(String(latest + 1)));
+        // This release is whole: what earlier installs refused is of no more use.
+        await caches.delete(refusedName);
         await self.clients.claim();
     })());
 });
@@ -108,42 +161,44 @@ async function copyOf(version) {
     return names[0] || null;
 }
 
-// The hashes of the files the copy NAME holds (none for a copy made before it kept them).
+// The integrities of the files the copy NAME holds (none for a copy made before it kept them).
 const copyFiles = new Map();
 async function filesOf(name) {
     if (!copyFiles.has(name)) {
         const answer = await (await caches.open(name)).match(filesEntry);
-        copyFiles.set(name, answer ? await answer.json().catch(() => ({})) : {});
+        const files = answer ? await answer.json().catch(() => ({})) : {};
+        copyFiles.set(name, Object.fromEntries(Object.entries(files)
+            .map(([file, hash]) => [file, asIntegrity(hash)])));
     }
     return copyFiles.get(name);
 }
 
-async function sha256(bytes) {
+async function integrityOf(bytes) {
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    return btoa(String.fromCharCode(...digest));
+    return `sha256-${btoa(String.fromCharCode(...digest))}`;
 }
 
-// The entry FILE of CACHE where its bytes are those of the SHA-256 HASH; null where it is gone or
-// its bytes are others.
-async function entryOf(cache, file, hash) {
+// The entry FILE of CACHE where its bytes are those of INTEGRITY; null where it is gone or its
+// bytes are others.
+async function entryOf(cache, file, integrity) {
     const entry = await cache.match(file, { ignoreSearch: true });
-    return entry && (await sha256(await entry.clone().arrayBuffer())) === hash ? entry : null;
+    return entry && (await integrityOf(await entry.clone().arrayBuffer())) === integrity
+        ? entry : null;
 }
 
-// FILE with the SHA-256 HASH, from a kept copy that holds it, its bytes checked as they are
-// answered. An entry that fails the check, or is gone, is fetched from the site (checked by the
-// browser) and put back, making the copy whole again. Null where no copy holds it and the site
-// cannot give it.
-async function kept(file, hash) {
+// FILE with INTEGRITY, from a kept copy that holds it, its bytes checked as they are answered. An
+// entry that fails the check, or is gone, is fetched from the site (checked by the browser) and
+// put back, making the copy whole again. Null where no copy holds it and the site cannot give it.
+async function fromCopies(file, integrity) {
     for (const name of await caches.keys()) {
-        if (!name.startsWith(prefix) || (await filesOf(name))[file] !== hash)
+        if (!name.startsWith(prefix) || (await filesOf(name))[file] !== integrity)
             continue;
         const cache = await caches.open(name);
-        const answer = await entryOf(cache, file, hash);
+        const answer = await entryOf(cache, file, integrity);
         if (answer)
             return answer;
         await cache.delete(file);
-        const fresh = await fromSite(file, hash).catch(() => null);
+        const fresh = await fromSite(file, integrity).catch(() => null);
         if (!fresh || !fresh.ok)
             return null;
         await cache.put(file, fresh.clone());
@@ -184,43 +239,55 @@ async function fromRelease(version, file) {
     return name ? (await caches.open(name)).match(file, { ignoreSearch: true }) : undefined;
 }
 
-self.addEventListener('fetch', (event) => {
-    const request = event.request;
-    if (request.method !== 'GET' || !request.url.startsWith(scope))
-        return;
+// The page: the site's, but where the site cannot be reached or fails (a 5xx: down for
+// maintenance, overloaded), a kept release's own page, that of a copy kept whole (keptPage). A
+// 404 or 410 is the site's word that the program is gone, and is shown.
+async function navigation(request) {
+    let answer = null;
+    try {
+        answer = await fetch(request);
+        if (answer.status < 500)
+            return answer;
+    } catch (error) {
+        // Unreachable: the kept page, below.
+    }
+    const page = await keptPage();
+    if (page)
+        return page;
+    if (answer)
+        return answer;
+    throw new Error('the site cannot be reached and no release is kept');
+}
+
+// A file asked for with its integrity: from a copy that holds those bytes, else the site.
+async function byIntegrity(request, file, integrity) {
+    return (await fromCopies(file, integrity)) || fetch(request);
+}
+
+// A file asked for with its release's version alone (or by its plain address, this release's):
+// from the copy of that release, else the site.
+async function byVersion(request, file, version) {
+    return (await fromRelease(version, file)) || fetch(request);
+}
+
+// The answer to REQUEST, or null where the browser asks the site as if there were no worker.
+function route(request) {
+    if (request.method !== 'GET' || !request.url.startsWith(scope) || request.cache === 'no-store')
+        return null;
     const url = new URL(request.url);
     const file = url.pathname.slice(new URL(scope).pathname.length) || 'index.html';
-    if (request.mode === 'navigate') {
-        if (file !== 'index.html')
-            return;
-        // The site's page, but where the site cannot be reached or fails (a 5xx: down for
-        // maintenance, overloaded), a kept release's own page, that of a copy kept whole
-        // (keptPage). A 404 or 410 is the site's word that the program is gone, and is shown.
-        event.respondWith((async () => {
-            let answer = null;
-            try {
-                answer = await fetch(request);
-                if (answer.status < 500)
-                    return answer;
-            } catch (error) {
-                // Unreachable: the kept page, below.
-            }
-            const kept = await keptPage();
-            if (kept)
-                return kept;
-            if (answer)
-                return answer;
-            throw new Error('the site cannot be reached and no release is kept');
-        })());
-        return;
-    }
+    if (request.mode === 'navigate')
+        return file === 'index.html' ? navigation(request) : null;
     if (!(file in release.files))
-        return;
-    const hash = url.searchParams.get('sha256');
-    if (hash) {
-        event.respondWith((async () => (await kept(file, hash)) || fetch(request))());
-        return;
-    }
-    const version = url.searchParams.get('v') || release.version;
-    event.respondWith((async () => (await fromRelease(version, file)) || fetch(request))());
+        return null;
+    const integrity = url.searchParams.get('integrity') || asIntegrity(url.searchParams.get('sha256'));
+    if (integrity)
+        return byIntegrity(request, file, integrity);
+    return byVersion(request, file, url.searchParams.get('v') || release.version);
+}
+
+self.addEventListener('fetch', (event) => {
+    const answer = route(event.request);
+    if (answer)
+        event.respondWith(answer);
 });

@@ -298,17 +298,18 @@ function standOut(shot, bar, parts, focused) {
     return result;
 }
 
-// The release's version, from its page.
+// The release's version, from its record.
 function versionOf(folder) {
-    const page = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
-    return /data-version="([^"]+)"/.exec(page)[1];
+    return JSON.parse(fs.readFileSync(path.join(folder, 'release.json'), 'utf8')).version;
 }
 
 // What the page that started ran: its release's version, the marks of the files it ran (none for
 // an unmarked release; site.js), and whether a service worker answered it.
 function whatRan(page) {
     return page.evaluate(() => ({
-        version: document.documentElement.dataset.version,
+        // (The page of a release before the record had its version on its <html>.)
+        version: (self.litcubeRelease && self.litcubeRelease.version) ||
+            document.documentElement.dataset.version,
         scripts: self.releaseMarks || {},
         style: getComputedStyle(document.documentElement).getPropertyValue('--release-mark')
             .trim().replace(/"/g, ''),
@@ -338,8 +339,8 @@ function cutModuleShort(page, version = null) {
     }, version);
 }
 
-// The release a folder's service worker keeps, as packaging/web/offline wrote it in: its version,
-// its files with their hashes, and the digest that names its copy in the browser.
+// The release a folder's service worker keeps, its part of the release's record: its version, its
+// files with their integrities, and the digest that names its copy in the browser.
 function workerRelease(folder) {
     const worker = fs.readFileSync(path.join(folder, 'service-worker.js'), 'utf8');
     return JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]);

@@ -47,7 +47,7 @@ function windowParts() {
         // What of it shows (the words that appear after a while are there, hidden, before).
         statusShown: !status || status.hidden ? null : status.innerText.trim(),
         dpr: window.devicePixelRatio,
-        version: document.documentElement.dataset.version || null,
+        version: (self.litcubeRelease && self.litcubeRelease.version) || null,
     };
 }
 
@@ -135,7 +135,7 @@ function inPage(fn) {
 // installing: it puts every file before it activates, and deletes the copy when one fails; the
 // copies it does not keep are gone once it is activated.
 async function releaseKept(version, digest) {
-    const wanted = version || document.documentElement.dataset.version;
+    const wanted = version || self.litcubeRelease.version;
     const registration = await navigator.serviceWorker.getRegistration();
     // The browser checks for a new worker after a navigation, in its own time: asked here, so
     // that a new worker the site now serves is installing before the answer is given. Offline

@@ -52,15 +52,13 @@ async function serve(firstFolder, options = []) {
 
 // A copy of the release FOLDER in COPY as release VERSION, each file the page runs marked with
 // MARK (its scripts set it, its style sheet has it, its module carries it in a custom section),
-// its service worker written again for these files.
+// its record (the page's, the service worker's and release.json) written again for these files.
 function markedCopy(folder, copy, version, mark) {
     fs.mkdirSync(copy, { recursive: true });
     for (const name of fs.readdirSync(folder))
         fs.copyFileSync(path.join(folder, name), path.join(copy, name));
     const edit = (name, change) => fs.writeFileSync(path.join(copy, name),
                                                     change(fs.readFileSync(path.join(copy, name))));
-    edit('index.html', (text) => String(text).replace(/data-version="[^"]*"/,
-                                                      `data-version="${version}"`));
     for (const name of ['qtloader.js', 'litcube.js', 'page.js'])
         edit(name, (text) => `${text}\n;(self.releaseMarks = self.releaseMarks || {})` +
                              `[${JSON.stringify(name)}] = ${JSON.stringify(mark)};\n`);
@@ -71,7 +69,7 @@ function markedCopy(folder, copy, version, mark) {
     edit('litcube.wasm', (bytes) => Buffer.concat([bytes, Buffer.from([0, payload.length]),
                                                    payload]));
     childProcess.execFileSync('python3', [
-        path.join(__dirname, '../../packaging/web/offline'), copy, version]);
+        path.join(__dirname, '../../packaging/web/record'), copy, version]);
 }
 
 // A site half way through putting up release NEW over OLD: in COPY, NEW's files NAMES, the rest
