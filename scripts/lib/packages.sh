@@ -43,11 +43,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/base.sh"
     # software centres' metadata; osslsigncode, openssl and faketime for the signing test's
     # throwaway CA; msitools to read the installer's tables and cabextract, another reader of its
     # cabinet; make for the cached builds' test, whose fake build is a make project as well as a
-    # ninja one.
+    # ninja one; Node.js for the fast tests of the web release's logic.
     test_packages=(make xvfb xauth libx11-dev openbox mesa-utils clang-format shellcheck sway grim
         qtwayland5 unzip wine wine64 mesa-vulkan-drivers libvulkan1 desktop-file-utils lintian git
         distro-info-data xdotool imagemagick appstream osslsigncode openssl faketime msitools
-        cabextract)
+        cabextract nodejs)
 }
 
 # as_root WHAT HOW: sets the array sudo, which the caller declares local, to what runs a command

@@ -298,9 +298,12 @@ function standOut(shot, bar, parts, focused) {
     return result;
 }
 
-// The release's version, from its record.
+// The release's record of its files (packaging/web/record), and its version.
+function recordOf(folder) {
+    return JSON.parse(fs.readFileSync(path.join(folder, 'release.json'), 'utf8'));
+}
 function versionOf(folder) {
-    return JSON.parse(fs.readFileSync(path.join(folder, 'release.json'), 'utf8')).version;
+    return recordOf(folder).version;
 }
 
 // What the page that started ran: its release's version, the marks of the files it ran (none for
@@ -373,7 +376,7 @@ async function main() {
             }
             for (const [mark, release] of Object.entries(releases)) {
                 site.markedCopy(url, release.folder, release.version, mark);
-                release.digest = workerRelease(release.folder).digest;
+                release.digest = recordOf(release.folder).digest;
             }
             first = releases.a.folder;
         }
@@ -804,7 +807,7 @@ async function main() {
         if (scenario === 'damage') {
             await started();
             await keptWhole(page, versionOf(url));
-            const files = workerRelease(url).files;
+            const files = recordOf(url).files;
             const damaged = ['page.js', 'litcube.wasm', 'litcube.js'];
             await page.evaluate(async () => {
                 for (const name of await caches.keys()) {
@@ -828,7 +831,8 @@ async function main() {
                         const entry = await cache.match(file);
                         const digest = entry ? new Uint8Array(await crypto.subtle.digest(
                             'SHA-256', await entry.arrayBuffer())) : null;
-                        result[file] = !!digest && btoa(String.fromCharCode(...digest)) === hashes[file];
+                        result[file] = !!digest &&
+                            `sha256-${btoa(String.fromCharCode(...digest))}` === hashes[file].integrity;
                     }
                 }
                 return result;

@@ -1,0 +1,145 @@
+// A small release folder for the fast tests: the real page, page.js, style sheets and manifest,
+// with a stand-in for Qt's loader, the module's script and the module (which holds Qt's style
+// sheet as the real one does), and the files not meant for visits; its record written by the
+// release's own step (packaging/web/record), as scripts/web writes it. And the page's first
+// script and service worker of such a folder, run in a context of fakes.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const vm = require('vm');
+const { webcrypto } = require('crypto');
+
+const source = path.join(__dirname, '../../../packaging/web');
+const recordStep = path.join(source, 'record');
+const qtStyle = '\n.qt-screen {\n    --border-width: 4px;\n}\n';
+
+// The module of release MARK: a WebAssembly header, data with Qt's style sheet, and the mark.
+function moduleBytes(mark) {
+    return Buffer.concat([Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0]), Buffer.from('\0'),
+                          Buffer.from(qtStyle), Buffer.from('\0'),
+                          Buffer.from(`release ${mark}`.repeat(40))]);
+}
+
+function makeRelease(folder, version, mark = 'a') {
+    fs.mkdirSync(folder, { recursive: true });
+    for (const name of ['index.html', 'page.js', 'page.css', 'noscript.css',
+                        'manifest.webmanifest'])
+        fs.copyFileSync(path.join(source, name), path.join(folder, name));
+    const write = (name, text) => fs.writeFileSync(path.join(folder, name), text);
+    write('qtloader.js', `// Qt's loader, release ${mark}\n`);
+    write('litcube.js', `// the module's script, release ${mark}\n`);
+    write('litcube.wasm', moduleBytes(mark));
+    write('favicon.svg', `<svg xmlns="http://www.w3.org/2000/svg"><!-- ${mark} --></svg>\n`);
+    write('LICENSE.txt', 'MIT\n');
+    write('version.txt', `litcube ${version}\n`);
+    childProcess.execFileSync('python3', [recordStep, folder, version], { stdio: 'pipe' });
+    return {
+        folder,
+        version,
+        record: JSON.parse(fs.readFileSync(path.join(folder, 'release.json'), 'utf8')),
+        bytes: (name) => fs.readFileSync(path.join(folder, name)),
+    };
+}
+
+// The site's files for RELEASE: each of its files, by name.
+function filesOf(release) {
+    const files = {};
+    for (const name of fs.readdirSync(release.folder))
+        files[name] = release.bytes(name);
+    return files;
+}
+
+// Requests as a worker sees them: relative addresses resolve against the worker's scope.
+function scopedRequest(scope) {
+    return class extends Request {
+        constructor(input, init) {
+            super(typeof input === 'string' ? new URL(input, scope).href : input, init);
+        }
+    };
+}
+
+// RELEASE's service worker, run against SITE and CACHES: its listeners and its named functions.
+function loadWorker(release, site, caches) {
+    const listeners = {};
+    const self = {
+        registration: { scope: site.scope },
+        addEventListener: (type, listener) => { listeners[type] = listener; },
+        skipWaiting: async () => {},
+        clients: { claim: async () => {} },
+    };
+    const context = vm.createContext({
+        self, caches, fetch: (request, init) => site.fetch(request, init),
+        Request: scopedRequest(site.scope), Response, Headers, URL, crypto: webcrypto, btoa,
+        console,
+    });
+    vm.runInContext(fs.readFileSync(path.join(release.folder, 'service-worker.js'), 'utf8'),
+                    context);
+    const lifecycle = async (type) => {
+        let work = null;
+        listeners[type]({ waitUntil: (promise) => { work = promise; } });
+        await work;
+    };
+    return {
+        context,
+        install: () => lifecycle('install'),
+        activate: () => lifecycle('activate'),
+        // The worker's answer to a request for ADDRESS (relative to the scope), or null where it
+        // leaves it to the browser.
+        answer: (address, init = {}) => {
+            const url = new URL(address, site.scope).href;
+            const request = init.mode === 'navigate'
+                ? { url, method: 'GET', mode: 'navigate', cache: 'default', ...init }
+                : new Request(url, init);
+            return context.route(request);
+        },
+    };
+}
+
+// The first inline script of RELEASE's page, run as the page runs it at LOCATION, against SITE
+// and CLOCK: what it gives the page (self.litcubeRelease, litcubeSiteChanging), the status line's
+// words, the reloads, and what it added to the page's head.
+function loadPage(release, site, clock, storage = new Map()) {
+    const page = release.bytes('index.html').toString();
+    const block = /<script type="application\/json" id="release-record">([^<]*)<\/script>/
+        .exec(page)[1];
+    const script = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
+    const module = /data-module="([^"]+)"/.exec(page)[1];
+    const seen = { reloads: 0, added: [], said: [] };
+    const element = (tag) => ({
+        tag,
+        dataset: {},
+        classList: { add() {}, toggle() {} },
+        addEventListener() {},
+        replaceChildren(...children) {
+            seen.said.push(children.map((child) => child.textContent || child).join(''));
+        },
+    });
+    const document = {
+        documentElement: { dataset: { module } },
+        head: { appendChild: (child) => { seen.added.push(child); return child; } },
+        createElement: element,
+        addEventListener() {},
+        getElementById: (id) => (id === 'release-record' ? { textContent: block }
+            : id === 'status' ? element('div') : null),
+    };
+    const sessionStorage = {
+        getItem: (key) => (storage.has(key) ? storage.get(key) : null),
+        setItem: (key, value) => storage.set(key, String(value)),
+    };
+    const self = {};
+    const context = vm.createContext({
+        self, document, sessionStorage, fetch: (request, init) => site.fetch(request, init),
+        setTimeout: clock.setTimeout,
+        location: {
+            pathname: new URL(site.scope).pathname, search: '', hash: '',
+            reload: () => { seen.reloads += 1; },
+            replace: (to) => { seen.replaced = to; },
+        },
+    });
+    vm.runInContext(script, context);
+    return { self, seen, storage };
+}
+
+module.exports = { makeRelease, filesOf, loadWorker, loadPage, moduleBytes, qtStyle };

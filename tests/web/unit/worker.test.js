@@ -1,0 +1,171 @@
+// The service worker's install, clean-up and answers, over fake Cache Storage and a fake site: the
+// page online, offline and on a 5xx; a file by its integrity and by its version; a damaged entry;
+// the page's questions to the site; a reinstall on a half-deployed site; the copies and addresses
+// of releases before the record.
+'use strict';
+
+const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const test = require('node:test');
+const { Site, Caches } = require('./fakes.js');
+const { makeRelease, filesOf, loadWorker, moduleBytes } = require('./release.js');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'litcube-worker-'));
+const a = makeRelease(path.join(work, 'a'), '1.0.300', 'a');
+const b = makeRelease(path.join(work, 'b'), '1.0.301', 'b');
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const text = async (answer) => Buffer.from(await (await answer).arrayBuffer()).toString();
+const copyName = (site, release) =>
+    `litcube ${site.scope} ${release.version} ${release.record.digest}`;
+
+// A browser that has installed and activated RELEASE's worker from SITE.
+async function installed(release, site = new Site('https://example.test', '/app/', filesOf(release)),
+                         caches = new Caches()) {
+    const worker = loadWorker(release, site, caches);
+    await worker.install();
+    await worker.activate();
+    return { site, caches, worker };
+}
+
+test('an install keeps every file a visit uses, each checked, and nothing else', async () => {
+    const { site, caches } = await installed(a);
+    const copy = copyName(site, a);
+    assert.deepStrictEqual(await caches.keys(), [copy]);
+    const kept = [...caches.named.get(copy).entries.keys()].filter((k) => !k.startsWith('litcube-'));
+    assert.deepStrictEqual(kept.sort(), Object.keys(a.record.files)
+        .filter((name) => name !== 'service-worker.js').sort());
+    for (const name of kept)
+        assert.ok((await caches.bytes(copy, name)).equals(a.bytes(name)), name);
+});
+
+test('the page: from the site online; the kept one offline and on a 5xx; the site\'s 404',
+     async (t) => {
+    const cases = [
+        { name: 'online', site: (s) => s, from: 'b' },
+        { name: 'offline', site: (s) => { s.reachable = false; }, from: 'a' },
+        { name: '503', site: (s) => s.put('index.html', { body: 'down', status: 503 }), from: 'a' },
+        { name: '404', site: (s) => s.put('index.html', { body: 'gone', status: 404 }), from: null },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const { site, worker } = await installed(a);
+            site.put('index.html', b.bytes('index.html'));
+            c.site(site);
+            const answer = await worker.answer('./', { mode: 'navigate' });
+            if (c.from === null)
+                assert.strictEqual(answer.status, 404);
+            else
+                assert.strictEqual(await text(answer), (c.from === 'a' ? a : b)
+                    .bytes('index.html').toString());
+        });
+    }
+});
+
+test('offline with the current copy damaged, the other copy kept whole starts', async () => {
+    const first = await installed(a);
+    first.site.files = {};
+    for (const [name, bytes] of Object.entries(filesOf(b)))
+        first.site.put(name, bytes);
+    const { caches, site } = await installed(b, first.site, first.caches);
+    assert.strictEqual((await caches.keys()).length, 2);
+    await (await caches.open(copyName(site, b))).put('litcube.wasm', new Response('cut'));
+    site.reachable = false;
+    const answer = await loadWorker(b, site, caches).answer('./', { mode: 'navigate' });
+    assert.strictEqual(await text(answer), a.bytes('index.html').toString());
+});
+
+test('a file by its integrity comes from the copy, checked; a damaged entry is put back',
+     async (t) => {
+    for (const damage of ['changed', 'deleted']) {
+        await t.test(damage, async () => {
+            const { site, caches, worker } = await installed(a);
+            const copy = await caches.open(copyName(site, a));
+            if (damage === 'changed')
+                await copy.put('page.js', new Response('damaged'));
+            else
+                await copy.delete('page.js');
+            site.log = [];
+            const answer = await worker.answer(a.record.files['page.js'].address);
+            assert.strictEqual(await text(answer), a.bytes('page.js').toString());
+            assert.strictEqual(site.sent('page.js'), 1);
+            assert.ok((await caches.bytes(copyName(site, a), 'page.js')).equals(a.bytes('page.js')));
+            // Healed: the next answer is the copy's.
+            site.log = [];
+            await text(worker.answer(a.record.files['page.js'].address));
+            assert.strictEqual(site.log.length, 0);
+        });
+    }
+});
+
+test('a file of no kept release goes to the site; one by version, from that release\'s copy',
+     async () => {
+    const { site, worker } = await installed(a);
+    site.put('litcube.js', b.bytes('litcube.js'));
+    site.log = [];
+    assert.strictEqual(await text(worker.answer(b.record.files['litcube.js'].address)),
+                       b.bytes('litcube.js').toString());
+    assert.strictEqual(site.sent('litcube.js'), 1);
+    site.log = [];
+    assert.strictEqual(await text(worker.answer(`litcube.js?v=${a.version}`)),
+                       a.bytes('litcube.js').toString());
+    assert.strictEqual(site.log.length, 0);
+});
+
+test('the page\'s questions to the site are never answered from a copy', async () => {
+    const { worker } = await installed(a);
+    for (const address of [`index.html?v=${b.version}`, a.record.files['page.js'].address])
+        assert.strictEqual(worker.answer(address, { cache: 'no-store' }), null, address);
+    assert.strictEqual(worker.answer('litcube.wasm', { method: 'HEAD' }), null);
+});
+
+test('a reinstall on a half-deployed site does not download the module again', async (t) => {
+    // B's files on the site but A's module: of another size, or of B's size with other bytes.
+    const sameSize = Buffer.from(moduleBytes('b').toString().replace('release b', 'release x'));
+    for (const [name, module, firstGets] of [['another size', Buffer.concat([a.bytes('litcube.wasm'), Buffer.from('more')]), 0],
+                                            ['the same size', sameSize, 1]]) {
+        await t.test(name, async () => {
+            const site = new Site('https://example.test', '/app/', filesOf(b));
+            site.put('litcube.wasm', module);
+            const caches = new Caches();
+            for (let install = 1; install <= 3; ++install) {
+                await assert.rejects(loadWorker(b, site, caches).install());
+                assert.strictEqual(site.sent('litcube.wasm'), firstGets, `install ${install}`);
+            }
+            assert.ok(!(await caches.keys()).some((key) => key.startsWith('litcube ')));
+            // Put up whole: the install succeeds, and the note of what it refused is gone.
+            site.put('litcube.wasm', b.bytes('litcube.wasm'));
+            const worker = loadWorker(b, site, caches);
+            await worker.install();
+            await worker.activate();
+            assert.deepStrictEqual(await caches.keys(), [copyName(site, b)]);
+        });
+    }
+});
+
+test('the addresses and copies of releases before the record are still read', async () => {
+    // Such a release wrote its copy's hashes and its addresses' sha256= as bare base64.
+    const { site, caches, worker } = await installed(a);
+    const copy = await caches.open(copyName(site, a));
+    const bare = {};
+    for (const [name, entry] of Object.entries(a.record.files))
+        bare[name] = entry.integrity.slice('sha256-'.length);
+    await copy.put('litcube-files', new Response(JSON.stringify(bare)));
+    site.reachable = false;
+    const address = `page.js?v=${a.version}&sha256=${encodeURIComponent(bare['page.js'])}`;
+    assert.strictEqual(await text(loadWorker(a, site, caches).answer(address)),
+                       a.bytes('page.js').toString());
+    assert.ok(worker);
+    // And its copy is cleaned up by a later release's activation, as any other.
+    const older = await caches.open(`litcube ${site.scope} 1.0.219 0123456789abcdef`);
+    await older.put('litcube-activation', new Response('0'));
+    site.reachable = true;
+    site.files = {};
+    for (const [name, bytes] of Object.entries(filesOf(b)))
+        site.put(name, bytes);
+    await installed(b, site, caches);
+    assert.deepStrictEqual((await caches.keys()).sort(),
+                           [copyName(site, a), copyName(site, b)].sort());
+});
