@@ -56,6 +56,9 @@ class TestWeb : public QObject
     std::unique_ptr<XServer> display; // Firefox's
     // What the driver saw, by "BROWSER SCENARIO"; an object with "error" where it did not run.
     QMap<QString, QJsonObject> reports;
+    // The release before the record (previousRelease), or why it was not made.
+    QString previousFolder;
+    QString previousWhy;
 
     QString outputFolder(const QString &browser, const QString &scenario) const
     {
@@ -82,6 +85,34 @@ class TestWeb : public QObject
         return subpathAddresses.value(key);
     }
 
+    // The web release of the last commit before the release's record (1.0.219), made by that
+    // commit's own scripts/web in a clone of the project, once: its page and its worker's code as
+    // visitors of that release keep them. Empty, with *why set, where it cannot be made.
+    QString previousRelease(QString *why)
+    {
+        static const QString commit = QStringLiteral("cc056084069fa0b7a9c6e3ffbf6e792f077290d4");
+        if (previousFolder.isEmpty() && previousWhy.isEmpty()) {
+            const QString clone = work.filePath(QStringLiteral("previous"));
+            CommandResult step = cloneProject(clone);
+            if (step.status == 0)
+                step = runCommand(QStringLiteral("git"),
+                                  {QStringLiteral("-C"), clone, QStringLiteral("checkout"),
+                                   QStringLiteral("--quiet"), commit});
+            if (step.status == 0)
+                step = runCommand(clone + QStringLiteral("/scripts/web"),
+                                  {QStringLiteral("--if-cached")},
+                                  QProcessEnvironment::systemEnvironment(), clone, 1200000);
+            const QStringList lines = step.output.trimmed().split(QLatin1Char('\n'));
+            if (step.status == 0 && lines.size() >= 3)
+                previousFolder = lines[lines.size() - 3].trimmed();
+            else
+                previousWhy = QStringLiteral("the release of %1 was not made: %2")
+                                  .arg(commit, step.output.right(2000));
+        }
+        *why = previousWhy;
+        return previousFolder;
+    }
+
     // Runs the driver for BROWSER's SCENARIO once and puts what it saw into *report: whether it
     // ran, saying why not where it did not. SERVER holds the sub-path server's options for the
     // scenarios "missing" and "noworker", and the scenario's variant for the others.
@@ -94,6 +125,15 @@ class TestWeb : public QObject
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             if (browser != QLatin1String("chromium"))
                 environment = display->environment();
+            if (server.contains(QLatin1String("previous"))) {
+                QString why;
+                const QString previous = previousRelease(&why);
+                if (previous.isEmpty()) {
+                    qWarning().noquote() << why;
+                    return false;
+                }
+                environment.insert(QStringLiteral("LITCUBE_PREVIOUS_RELEASE"), previous);
+            }
             const QString out = outputFolder(
                 browser, variant.isEmpty() ? scenario : scenario + QString::number(qHash(variant)));
             // The page at the root of its server; or under a sub-path, without its final slash
@@ -246,32 +286,29 @@ private slots:
         QCOMPARE(record.value(QLatin1String("version")).toString(),
                  QStringLiteral(LITCUBE_VERSION));
         const QJsonObject visited = record.value(QLatin1String("files")).toObject();
+        const QJsonObject others = record.value(QLatin1String("others")).toObject();
         const QStringList notVisited{
             QStringLiteral("LICENSE.txt"), QStringLiteral("THIRD-PARTY-NOTICES.txt"),
             QStringLiteral("content-security-policy.txt"), QStringLiteral("version.txt")};
-        QStringList recorded = visited.keys() + record.value(QLatin1String("others")).toObject().keys();
+        QStringList recorded = visited.keys() + others.keys();
         recorded.sort();
         QStringList unrecorded = expected;
         unrecorded.removeAll(QStringLiteral("release.json"));
         unrecorded.removeAll(QStringLiteral("litcube-" LITCUBE_VERSION "-web.cdx.json"));
         QCOMPARE(recorded, unrecorded);
-        QCOMPARE(record.value(QLatin1String("others")).toObject().keys(), notVisited);
+        QCOMPARE(others.keys(), notVisited);
         for (const QString &name : qAsConst(recorded)) {
-            const QJsonObject entry = visited.contains(name)
-                                          ? visited.value(name).toObject()
-                                          : record.value(QLatin1String("others"))
-                                                .toObject()
-                                                .value(name)
-                                                .toObject();
+            const QJsonObject entry =
+                (visited.contains(name) ? visited : others).value(name).toObject();
             QFile part(folder + name);
             QVERIFY(part.open(QIODevice::ReadOnly));
             const QByteArray bytes = part.readAll();
-            CUBE_VERIFY2(entry.value(QLatin1String("integrity")).toString() ==
-                             QStringLiteral("sha256-") +
-                                 QString::fromLatin1(
-                                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
-                                         .toBase64()),
-                         qPrintable(name));
+            CUBE_VERIFY2(
+                entry.value(QLatin1String("integrity")).toString() ==
+                    QStringLiteral("sha256-") +
+                        QString::fromLatin1(
+                            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toBase64()),
+                qPrintable(name));
             QCOMPARE(entry.value(QLatin1String("size")).toInt(), bytes.size());
             if (visited.contains(name))
                 QVERIFY(entry.value(QLatin1String("address"))
@@ -786,12 +823,23 @@ private slots:
                     << QStringList{QStringLiteral("litcube.js"), QLatin1String(from),
                                    QLatin1String(to), QStringLiteral("insecure")}
                     << QString::fromLatin1(to);
-            QTest::addRow("%s, the new page and page.js, the old rest", qPrintable(browser))
-                << browser << QStringList{QStringLiteral("half")} << QStringLiteral("b");
-            QTest::addRow("%s, the new page and page.js, the old rest, a returning visitor",
-                          qPrintable(browser))
-                << browser << QStringList{QStringLiteral("half"), QStringLiteral("returning")}
-                << QStringLiteral("b");
+            // Half deployed for 40 s, then whole: B's page and page.js with A's rest ("page"), or
+            // B's page and all it runs with A's module ("scripts"); a first visit, or a visitor
+            // whose worker keeps A; a site without validators; A the real release before the
+            // record, its page and its worker's code as its own commit built them ("previous").
+            for (const auto &[half, visitor, site] :
+                 {std::tuple{"page", "new", ""}, std::tuple{"page", "returning", ""},
+                  std::tuple{"scripts", "new", "novalidators"},
+                  std::tuple{"scripts", "returning", ""},
+                  std::tuple{"scripts", "returning", "previous"}}) {
+                QStringList deploy{QStringLiteral("half"), QLatin1String(half),
+                                   QLatin1String(visitor)};
+                if (*site)
+                    deploy.append(QLatin1String(site));
+                QTest::addRow("%s, %s", qPrintable(browser),
+                              qPrintable(deploy.join(QLatin1Char(' '))))
+                    << browser << deploy << QStringLiteral("b");
+            }
         }
     }
     void deployMidVisit()
@@ -811,16 +859,40 @@ private slots:
         CUBE_VERIFY2(ranWhole(ran, runs), qPrintable(what));
         const QStringList said = report.value(QLatin1String("said")).toVariant().toStringList();
         const bool waited = said.filter(QStringLiteral("putting up a new release")).size() > 0;
-        if (deploy.first() == QLatin1String("half"))
+        if (deploy.first() == QLatin1String("half")) {
             CUBE_VERIFY2(waited && report.value(QLatin1String("waitingBeforeWhole")).toBool(),
                          qPrintable(what));
-        // The returning visitor had release A whole, kept by its worker, before.
-        if (deploy.contains(QLatin1String("returning")))
-            CUBE_VERIFY2(report.value(QLatin1String("firstRan"))
-                                 .toObject()
-                                 .value(QLatin1String("module"))
-                                 .toString() == QLatin1String("a"),
+            // While half deployed (40 s): the one navigation there, and the module sent at most
+            // once, to the page (a returning visitor's browser installs the new worker at once:
+            // its install asks with HEAD and downloads nothing of another size). Then one
+            // reload, and the module sent once, for the start.
+            const QJsonObject sizes = report.value(QLatin1String("sizes")).toObject();
+            const QJsonObject half = report.value(QLatin1String("half")).toObject();
+            const QJsonObject whole = report.value(QLatin1String("whole")).toObject();
+            CUBE_VERIFY2(half.value(QLatin1String("navigations")).toInt() == 1, qPrintable(what));
+            CUBE_VERIFY2(half.value(QLatin1String("moduleBytes")).toDouble() <=
+                             sizes.value(QLatin1String("a")).toDouble(),
                          qPrintable(what));
+            CUBE_VERIFY2(whole.value(QLatin1String("navigations")).toInt() == 1, qPrintable(what));
+            CUBE_VERIFY2(whole.value(QLatin1String("moduleBytes")).toDouble() <=
+                             sizes.value(QLatin1String("b")).toDouble(),
+                         qPrintable(what));
+        }
+        // The returning visitor had release A whole, kept by its worker, before.
+        if (deploy.contains(QLatin1String("returning"))) {
+            const QJsonObject firstRan = report.value(QLatin1String("firstRan")).toObject();
+            const QJsonObject a = report.value(QLatin1String("releases"))
+                                      .toObject()
+                                      .value(QLatin1String("a"))
+                                      .toObject();
+            CUBE_VERIFY2(firstRan.value(QLatin1String("version")) ==
+                             a.value(QLatin1String("version")),
+                         qPrintable(what));
+            CUBE_VERIFY2(
+                firstRan.value(QLatin1String("module")).toString() ==
+                    (deploy.contains(QLatin1String("previous")) ? QString() : QStringLiteral("a")),
+                qPrintable(what));
+        }
         // No other message than the wait's and the loading's.
         for (const QString &words : said)
             CUBE_VERIFY2(words.startsWith(QLatin1String("Loading")) ||

@@ -328,7 +328,8 @@
                     // one would be a Tab stop and take the focus from the window's buttons.
                     environment: { QT_IM_MODULE: 'none' },
                     onLoaded: () => {
-                        // Started: a wait for the site, if there was one, is over.
+                        // Started: a wait for the site, if there was one, is over (the key
+                        // is the page's first script's, in index.html).
                         try {
                             sessionStorage.removeItem('litcube-site-wait');
                         } catch (e) {

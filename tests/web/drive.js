@@ -349,6 +349,29 @@ function workerRelease(folder) {
     return JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]);
 }
 
+// The policies of the release folders A and B as one: each directive with the sources of both.
+function bothPolicies(a, b) {
+    const directives = new Map();
+    for (const folder of [a, b]) {
+        const policy = fs.readFileSync(path.join(folder, 'content-security-policy.txt'), 'utf8');
+        for (const directive of policy.trim().split(/\s*;\s*/)) {
+            const [name, ...sources] = directive.split(/\s+/);
+            const known = directives.get(name) || [];
+            directives.set(name, [...known, ...sources.filter((s) => !known.includes(s))]);
+        }
+    }
+    return [...directives].map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
+}
+
+// The answers the site counted in LOG (tests/support/subpath-server --count), from the FROMth on.
+function answersIn(log, from = 0) {
+    const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim() : '';
+    return (text ? text.split('\n') : []).slice(from).map((line) => {
+        const [name, status, bytes, asked] = line.split(' ');
+        return { name, status: Number(status), bytes: Number(bytes), asked };
+    });
+}
+
 async function started() {
     await waitFor('the program to start', async () => (await windowParts()).status === null);
 }
@@ -361,6 +384,8 @@ async function main() {
     const releases = {};
     let siteFolder = url;
     let halfFolder = null;
+    // Options the site keeps when it switches folders.
+    let lasting = [];
     const answersLog = path.join(outDir, 'answers.log');
     if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'firstvisit', 'fallback']
         .includes(scenario)) {
@@ -374,20 +399,40 @@ async function main() {
                 releases.c = { folder: path.join(outDir, 'release-c'), version };
                 releases.z = { folder: path.join(outDir, 'release-z'), version: shifted(-1) };
             }
+            // Release A the real release before the record, as its own commit built it
+            // ($LITCUBE_PREVIOUS_RELEASE): its page and its worker's code, unmarked.
+            const previous = scenario === 'deploy' && variant.includes('previous');
             for (const [mark, release] of Object.entries(releases)) {
+                if (previous && mark === 'a')
+                    continue;
                 site.markedCopy(url, release.folder, release.version, mark);
                 release.digest = recordOf(release.folder).digest;
+            }
+            if (previous) {
+                const folder = process.env.LITCUBE_PREVIOUS_RELEASE;
+                const page = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+                releases.a = { folder, version: /data-version="([^"]+)"/.exec(page)[1] };
             }
             first = releases.a.folder;
         }
         let options = [];
         if (scenario === 'deploy' && variant[0] === 'half') {
+            // B's page and page.js with A's rest, or B's page and all it runs but the module; each
+            // answer counted, on a site with or without validators.
             first = path.join(outDir, 'release-half');
-            site.halfDeployed(releases.a.folder, releases.b.folder, ['index.html', 'page.js'],
-                              first);
-            // A returning visitor: A whole first, kept by its worker.
+            const news = variant[1] === 'scripts'
+                ? ['index.html', 'page.js', 'page.css', 'qtloader.js', 'litcube.js']
+                : ['index.html', 'page.js'];
+            site.halfDeployed(releases.a.folder, releases.b.folder, news, first);
             halfFolder = first;
-            if (variant[1] === 'returning')
+            fs.rmSync(answersLog, { force: true });
+            // A site putting up a release whose policy differs sends both releases' hashes
+            // while it may serve either page (docs/web.md).
+            lasting = ['--count', answersLog, '--policy',
+                       bothPolicies(releases.a.folder, releases.b.folder),
+                       ...(variant.includes('novalidators') ? ['--no-validators'] : [])];
+            // A returning visitor: A whole first, kept by its worker.
+            if (variant[2] === 'returning')
                 first = releases.a.folder;
         } else if (scenario === 'deploy') {
             const [file, from, to] = variant;
@@ -405,7 +450,7 @@ async function main() {
                        ...(variant[0] === 'none' ? ['--missing', 'service-worker.js'] : [])];
         }
         siteFolder = first;
-        served = await site.serve(first, options);
+        served = await site.serve(first, options, lasting);
         pageUrl = served.url;
     }
     const browser = await launch();
@@ -492,6 +537,12 @@ async function main() {
         // Firefox has JavaScript turned off by its preference, set at its start.
         if (scenario === 'nojs' && browserName === 'chromium')
             await page.setJavaScriptEnabled(false);
+        // The main frame's navigations (the deploy scenario counts them).
+        const navigations = [];
+        page.on('framenavigated', (frame) => {
+            if (frame === page.mainFrame())
+                navigations.push(frame.url());
+        });
         // With JavaScript off the browser's own requests (an icon) come after the load: the
         // network is waited on to be quiet, so that whether it made them is not a matter of timing.
         await page.goto(pageUrl, { waitUntil: scenario === 'nojs' ? 'networkidle0' : 'load' });
@@ -521,27 +572,54 @@ async function main() {
                 // Started: the status hidden and the program's window there.
                 return parts.status === null && parts.canvas ? parts : null;
             };
-            if (variant[0] === 'half' && variant[1] === 'returning') {
+            // What the site sent from its FROMth answer on: the page's navigations to it and
+            // the module's bytes (to the page and to the worker).
+            const sent = (from) => {
+                const answers = answersIn(answersLog, from);
+                return {
+                    pages: answers.filter((a) => a.name === 'index.html' && a.asked === 'document')
+                        .length,
+                    moduleBytes: answers.filter((a) => a.name === 'litcube.wasm')
+                        .reduce((sum, a) => sum + a.bytes, 0),
+                    answers: answers.length,
+                };
+            };
+            if (variant[0] === 'half' && variant[2] === 'returning') {
                 await started();
                 report.firstRan = await whatRan(page);
                 await keptWhole(page, releases.a.version);
                 report.phase = 'half deployed, a return';
                 await served.switchTo(halfFolder);
+                fs.rmSync(answersLog, { force: true });
+                navigations.length = 0;
                 await page.goto(pageUrl, { waitUntil: 'load' });
             }
             if (variant[0] === 'half') {
+                const halfSince = Date.now();
                 await waitFor('the page to wait for the site', tolerant(async () => {
                     await watch();
                     return [...said].some((words) => /putting up a new release/.test(words));
                 }));
+                // 40 s of the half-deployed site: what the page and its worker make it send.
+                while (Date.now() - halfSince < 40000) {
+                    await new Promise((resolve) => setTimeout(resolve, 1000));
+                    await tolerant(watch)();
+                }
+                report.half = { navigations: navigations.length, ...sent(0) };
                 // Still waiting, the program not started with the mixed files.
                 report.waitingBeforeWhole = (await windowParts()).status !== null;
                 report.phase = 'the site whole';
+                const wholeFrom = report.half.answers;
+                navigations.length = 0;
                 await served.switchTo(releases.b.folder);
+                await waitFor('the program to start', tolerant(watch));
+                report.whole = { navigations: navigations.length, ...sent(wholeFrom) };
             }
             await waitFor('the program to start', tolerant(watch));
             report.ran = await whatRan(page);
             report.said = [...said];
+            report.sizes = { a: fs.statSync(path.join(releases.a.folder, 'litcube.wasm')).size,
+                             b: fs.statSync(path.join(releases.b.folder, 'litcube.wasm')).size };
             return;
         }
         if (scenario === 'contrast') {
@@ -670,10 +748,7 @@ async function main() {
             report.keptFiles = Object.keys(workerRelease(releases.a.folder).files);
             report.sizes = Object.fromEntries(fs.readdirSync(siteFolder).map(
                 (name) => [name, fs.statSync(path.join(siteFolder, name)).size]));
-            report.answers = fs.readFileSync(answersLog, 'utf8').trim().split('\n').map((line) => {
-                const [name, status, bytes, asked] = line.split(' ');
-                return { name, status: Number(status), bytes: Number(bytes), asked };
-            });
+            report.answers = answersIn(answersLog);
             return;
         }
         if (scenario === 'missing') {

@@ -32,19 +32,21 @@ function stopped(running) {
     });
 }
 
-async function serve(firstFolder, options = []) {
-    let running = await start(firstFolder, 0, options);
+// FIRSTFOLDER served with the server's OPTIONS, and LASTING ones that stay when it switches to
+// another folder.
+async function serve(firstFolder, options = [], lasting = []) {
+    let running = await start(firstFolder, 0, [...options, ...lasting]);
     const port = new URL(running.address).port;
     return {
         url: `${running.address}demo/litcube/`,
         switchTo: async (next) => {
             await stopped(running);
-            running = await start(next, port);
+            running = await start(next, port, lasting);
         },
         // The same folder, served again with the server's OPTIONS.
         restartWith: async (more) => {
             await stopped(running);
-            running = await start(firstFolder, port, [...options, ...more]);
+            running = await start(firstFolder, port, [...options, ...lasting, ...more]);
         },
         stop: () => stopped(running),
     };
@@ -63,11 +65,16 @@ function markedCopy(folder, copy, version, mark) {
         edit(name, (text) => `${text}\n;(self.releaseMarks = self.releaseMarks || {})` +
                              `[${JSON.stringify(name)}] = ${JSON.stringify(mark)};\n`);
     edit('page.css', (text) => `${text}\nhtml { --release-mark: "${mark}"; }\n`);
-    // A custom section (id 0): its size, its name's length and name, then the mark.
-    const payload = Buffer.concat([Buffer.from([15]), Buffer.from('litcube-release'),
-                                   Buffer.from(mark)]);
-    edit('litcube.wasm', (bytes) => Buffer.concat([bytes, Buffer.from([0, payload.length]),
-                                                   payload]));
+    // A custom section (id 0): its size, its name's length and name, then the mark; and another
+    // whose length the mark sets, so that two releases' modules differ in size too, as real
+    // ones do.
+    const section = (name, content) => {
+        const payload = Buffer.concat([Buffer.from([name.length]), Buffer.from(name), content]);
+        return Buffer.concat([Buffer.from([0, payload.length]), payload]);
+    };
+    edit('litcube.wasm', (bytes) => Buffer.concat([
+        bytes, section('litcube-release', Buffer.from(mark)),
+        section('litcube-padding', Buffer.alloc(mark.charCodeAt(0) % 32))]));
     childProcess.execFileSync('python3', [
         path.join(__dirname, '../../packaging/web/record'), copy, version]);
 }

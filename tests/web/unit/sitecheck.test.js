@@ -27,6 +27,9 @@ async function waiting(site, { storage } = {}) {
     return { page, clock };
 }
 
+// The longest a site takes to be found whole again, once it is: a few of the longest waits.
+const atMost = 5 * 60000;
+
 // Runs the page's timers until MS have passed or it has reloaded.
 async function during(page, clock, ms) {
     while (clock.timers.length && clock.timers[0].at <= ms && !page.seen.reloads)
@@ -37,13 +40,19 @@ const moduleGets = (site) => site.log.filter((e) => e.name === 'litcube.wasm' &&
 
 const sites = [
     // name, the site's settings, the module it serves meanwhile, module GETs in 40 s (5 checks)
-    { name: 'validators', validators: true, compress: false, module: 'other', gets: 0 },
-    { name: 'no validators', validators: false, compress: false, module: 'other', gets: 0 },
-    { name: 'validators, compressing', validators: true, compress: true, module: 'other', gets: 0 },
+    // and in the check that finds the site whole (where a HEAD cannot tell, the check fetches the
+    // module; where it can, the page's start does, after the reload)
+    { name: 'validators', validators: true, compress: false, module: 'other', gets: 0, last: 0 },
+    { name: 'no validators', validators: false, compress: false, module: 'other', gets: 0,
+      last: 0 },
+    { name: 'validators, compressing', validators: true, compress: true, module: 'other', gets: 0,
+      last: 0 },
     { name: 'no validators, compressing', validators: false, compress: true, module: 'other',
-      gets: 5 },
+      gets: 5, last: 1 },
     { name: 'validators, a module of the record\'s size', validators: true, compress: false,
-      module: 'sameSize', gets: 5 },
+      module: 'sameSize', gets: 0, last: 0 },
+    { name: 'no validators, a module of the record\'s size', validators: false, compress: false,
+      module: 'sameSize', gets: 5, last: 1 },
 ];
 
 function halfDeployed(c) {
@@ -73,12 +82,12 @@ test('a half-deployed site: no reload, and the module sent only where nothing te
             const pages = site.log.filter((e) => e.name === 'index.html');
             assert.ok(pages.length >= 4);
             assert.ok(pages.every((e) => e.search === `?v=${b.version}`));
-            // Put up whole: one check fetches the module, and the page reloads once.
+            // Put up whole: the page reloads once.
             site.put('litcube.wasm', b.bytes('litcube.wasm'));
             site.log = [];
-            await during(page, clock, Infinity);
+            await during(page, clock, clock.now + atMost);
             assert.strictEqual(page.seen.reloads, 1);
-            assert.strictEqual(moduleGets(site).length, 1);
+            assert.strictEqual(moduleGets(site).length, c.last);
         });
     }
 });
@@ -87,7 +96,7 @@ test('a site that moved on to another page: the page reloads to it without the m
     const site = halfDeployed(sites[0]);
     const { page, clock } = await waiting(site);
     site.put('index.html', a.bytes('index.html'));
-    await during(page, clock, Infinity);
+    await during(page, clock, clock.now + atMost);
     assert.strictEqual(page.seen.reloads, 1);
     assert.strictEqual(moduleGets(site).length, 0);
     assert.strictEqual(clock.now, 1000);
