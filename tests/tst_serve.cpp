@@ -43,6 +43,8 @@ class TestServe : public QObject
     quint16 quickPort = 0;
     QByteArray quickLog;
     QByteArray large; // /large.bin: more than the kernel buffers of a connection hold
+    // The folder's content-security-policy.txt, which every answer must carry.
+    const QByteArray policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
     static quint16 startServer(QProcess &process, const QStringList &arguments)
     {
@@ -114,6 +116,8 @@ private slots:
             large[i] = char((quint32(i) * 7919u) >> 8);
         QVERIFY(writeFile(folder + QStringLiteral("/large.bin"), large));
         QVERIFY(writeFile(folder + QStringLiteral("/module.bin"), large.left(1024 * 1024)));
+        QVERIFY(writeFile(folder + QStringLiteral("/litcube.wasm"), large.left(4096)));
+        QVERIFY(writeFile(folder + QStringLiteral("/content-security-policy.txt"), policy + '\n'));
         port = startServer(server, {folder});
         QVERIFY(port != 0);
         quickPort = startServer(quickServer,
@@ -252,6 +256,55 @@ private slots:
         QVERIFY2(rewritten.startsWith("HTTP/1.0 200") && body(rewritten) == "secondrelease's bytes",
                  rewritten.constData());
         QVERIFY(etagOf(rewritten) != tag);
+    }
+
+    // What a release needs of its server, on every kind of answer: the module as
+    // application/wasm (compiled as it arrives only with that type), the release's policy on a
+    // 200, a 304 and a 404 alike, and a 304 for If-None-Match naming the file by its tag, weak or
+    // not, or by "*". TAG in a row stands for the file's own ETag.
+    void sendsWhatAReleaseNeeds_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("ifNoneMatch");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType"); // empty: not asked
+        QTest::newRow("the module")
+            << QByteArray("/litcube.wasm") << QByteArray() << 200 << QByteArray("application/wasm");
+        QTest::newRow("a page") << QByteArray("/index.html") << QByteArray() << 200
+                                << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("unchanged")
+            << QByteArray("/index.html") << QByteArray("TAG") << 304 << QByteArray();
+        QTest::newRow("unchanged, a weak tag")
+            << QByteArray("/litcube.wasm") << QByteArray("W/TAG") << 304 << QByteArray();
+        QTest::newRow("unchanged, any tag")
+            << QByteArray("/litcube.wasm") << QByteArray("*") << 304 << QByteArray();
+        QTest::newRow("missing") << QByteArray("/missing.js") << QByteArray() << 404
+                                 << QByteArray();
+    }
+    void sendsWhatAReleaseNeeds()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, ifNoneMatch);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        const QByteArray head = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+        const QRegularExpressionMatch tag =
+            QRegularExpression(QStringLiteral("\r\nETag: (\"[0-9a-f]+\")\r\n"))
+                .match(QString::fromLatin1(ask(head + "\r\n")));
+        QByteArray condition = ifNoneMatch;
+        condition.replace("TAG", tag.captured(1).toLatin1());
+        const QByteArray answer = ask(
+            head + (condition.isEmpty() ? QByteArray() : "If-None-Match: " + condition + "\r\n") +
+            "\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.0 " + QByteArray::number(status) + ' '),
+                 answer.left(300).constData());
+        QVERIFY2(answer.contains("\r\nContent-Security-Policy: " + policy + "\r\n"),
+                 answer.left(600).constData());
+        if (!contentType.isEmpty())
+            QVERIFY2(answer.contains("\r\nContent-Type: " + contentType + "\r\n"),
+                     answer.left(600).constData());
+        if (status == 304)
+            QCOMPARE(body(answer), QByteArray());
     }
 
     // A request line written to the log with its control characters escaped: one that would clear
