@@ -332,10 +332,13 @@ private slots:
         // The same build again, with a file of it gone.
         QVERIFY(QFile::remove(root.hostPath(QStringLiteral("/usr/bin/litcube"))));
         const QString inside = QStringLiteral("/tmp/") + QFileInfo(builds[2].deb).fileName();
-        const CommandResult reinstall =
-            root.run({QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
-                     {QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
-                      QStringLiteral("--reinstall"), inside});
+        // Under the lock of the download cache that every root of this release shares, as
+        // DebianRoot::installPackage takes it: apt gives up at once on its own.
+        const CommandResult reinstall = root.run(
+            {QStringLiteral("DEBIAN_FRONTEND=noninteractive")},
+            {QStringLiteral("flock"), QStringLiteral("/var/cache/apt/archives/litcube.lock"),
+             QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
+             QStringLiteral("--reinstall"), inside});
         CUBE_VERIFY2(reinstall.status == 0, qPrintable(reinstall.output.right(3000)));
         QVERIFY(binaryIs(builds[2]));
     }
