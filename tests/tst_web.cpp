@@ -147,6 +147,7 @@ class TestWeb : public QObject
             else if (scenario == QLatin1String("offline") || scenario == QLatin1String("update") ||
                      scenario == QLatin1String("rollback") || scenario == QLatin1String("deploy") ||
                      scenario == QLatin1String("outage") || scenario == QLatin1String("damage") ||
+                     scenario == QLatin1String("cleared") ||
                      scenario == QLatin1String("firstvisit") ||
                      scenario == QLatin1String("fallback"))
                 url = folder;
@@ -921,9 +922,10 @@ private slots:
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
     }
 
-    // A copy damaged in the browser (an entry changed, one cut short, one deleted) is never run:
-    // the next visit, online, runs the release whole and makes each entry whole again; the one
-    // after, with the site gone, runs from the healed copy.
+    // A copy damaged in the browser (entries changed, one cut short, others deleted: those the
+    // page asks for by integrity, the page itself, the manifest, an icon and noscript.css) is
+    // never run: the next visit, online, runs the release whole and makes each entry whole again;
+    // the one after, with the site gone, runs from the healed copy.
     void damagedCopyHeals_data() { addBrowserRows(); }
     void damagedCopyHeals()
     {
@@ -931,8 +933,13 @@ private slots:
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("damage"), &report));
         const QString what = compact(report);
-        const QStringList files{QStringLiteral("page.js"), QStringLiteral("litcube.wasm"),
-                                QStringLiteral("litcube.js")};
+        const QStringList files{QStringLiteral("page.js"),
+                                QStringLiteral("litcube.wasm"),
+                                QStringLiteral("litcube.js"),
+                                QStringLiteral("index.html"),
+                                QStringLiteral("manifest.webmanifest"),
+                                QStringLiteral("icon-192.png"),
+                                QStringLiteral("noscript.css")};
         for (const QString &file : files) {
             // Damaged first, so that the check would have seen it.
             CUBE_VERIFY2(
@@ -941,6 +948,30 @@ private slots:
             CUBE_VERIFY2(report.value(QLatin1String("healed")).toObject().value(file).toBool(),
                          qPrintable(what));
         }
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
+        for (const QJsonValue &start : ran)
+            CUBE_VERIFY2(start.toObject().value(QLatin1String("version")).toString() ==
+                                 QStringLiteral(LITCUBE_VERSION) &&
+                             start.toObject().value(QLatin1String("controlled")).toBool(),
+                         qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+    }
+
+    // The browser's caches cleared while the worker stays registered: the next visit, online,
+    // fills the copy again, and the one after, with the site gone, runs from it.
+    void clearedStorageRefilled_data() { addBrowserRows(); }
+    void clearedStorageRefilled()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("cleared"), &report));
+        const QString what = compact(report);
+        const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
+        CUBE_VERIFY2(
+            kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION " [0-9a-f]{16}$")))
+                    .size() == 1,
+            qPrintable(what));
         const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
         CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
         for (const QJsonValue &start : ran)

@@ -12,17 +12,13 @@
     // so that the service worker answers with those very bytes or asks the site).
     const { version, address, integrity: integrityOf } = exports ? {} : self.litcubeRelease;
     let screen = null;
-    let status = null;
+    // The status line, whose one owner is the page's first script (index.html).
+    const status = exports ? null : self.litcubeStatus;
     // The running program, once started; and whether its graphics were lost.
     let instance = null;
     let lost = false;
-    // Whether a file was another release's, and the page waits for the site (index.html).
-    let waitingForSite = false;
-
     function say(text, isError) {
-        status.replaceChildren(text);
-        status.classList.toggle('error', !!isError);
-        status.hidden = false;
+        status.say(text, isError);
     }
 
     // An error's message in words for the visitor: without the quotes and the code a browser's
@@ -41,10 +37,8 @@
         again.type = 'button';
         again.textContent = 'Start it again';
         again.addEventListener('click', () => location.reload());
-        status.replaceChildren(text, document.createElement('br'), again);
-        status.classList.toggle('error', !!isError);
-        status.hidden = false;
-        again.focus();
+        if (status.say([text, document.createElement('br'), again], isError))
+            again.focus();
     }
 
     // SHA-256 in JavaScript, fed as the bytes arrive: over plain HTTP the browser's own digest is
@@ -218,7 +212,7 @@
         bar.setAttribute('aria-label', 'Loading the program');
         if (total)
             bar.max = total;
-        status.replaceChildren('Loading…', bar);
+        status.say(['Loading…', bar]);
         // The bar follows a copy of the answer as it arrives, and its bytes are hashed on the
         // way; the module is taken whole, when the browser has it all. (Reading the answer's own
         // stream to its end, Chromium would now and then report the request as canceled, all its
@@ -249,7 +243,6 @@
         // started; the page waits for the site instead.
         const expected = integrityOf(file);
         if (expected && integrity !== expected) {
-            waitingForSite = true;
             self.litcubeSiteChanging(response);
             throw new SiteChanging(file);
         }
@@ -270,9 +263,7 @@
     function ended(exit) {
         // After a loss the page has said why the program stopped; where the module was another
         // release's, Qt's loader ends with that, and the page waits for the site.
-        if (waitingForSite)
-            self.litcubeSiteChanging();
-        if (lost || waitingForSite)
+        if (lost || status.waiting)
             return;
         screen.hidden = true;
         offerRestart(exit.crashed ? `The program stopped with an error: ${describe(exit.text)}`
@@ -294,7 +285,6 @@
 
     async function start() {
         screen = document.getElementById('screen');
-        status = document.getElementById('status');
         say('Loading…');
         // The two scripts before this one: Qt's loader and the module's own.
         const missing = [['qtloader.js', typeof qtLoad === 'function'],
@@ -335,7 +325,7 @@
                         } catch (e) {
                             // No storage for the page: nothing was kept.
                         }
-                        status.hidden = true;
+                        status.hide();
                         keepForLaterVisits();
                     },
                     onExit: ended,

@@ -16,10 +16,15 @@
 const release = { version: '', files: {}, digest: '' };
 
 const scope = self.registration.scope;
-const prefix = `litcube ${scope} `;
-// A copy is named by its release's version and files: two builds of one version never share
-// one.
-const cacheName = `${prefix}${release.version} ${release.digest}`;
+// The names of the caches, all made here. A copy of a release is named by the folder (the scope),
+// its release's version and the digest of its files: two builds of one version never share one.
+// Every release since the first named its copies with this prefix (the first, without the
+// digest), so a later one finds and removes them.
+const copyPrefix = `litcube ${scope} `;
+const copyName = (version, digest) => `${copyPrefix}${version} ${digest}`;
+const isCopy = (name) => name.startsWith(copyPrefix);
+const isCopyOf = (name, version) => name.startsWith(`${copyPrefix}${version} `);
+const cacheName = copyName(release.version, release.digest);
 // Entries each copy holds beside the release's files: the number of the activation that last
 // made it the copy in use, by which the copy in use before is found; and its files' hashes.
 const activatedEntry = 'litcube-activation';
@@ -138,7 +143,7 @@ async function activationOf(name) {
 self.addEventListener('activate', (event) => {
     event.waitUntil((async () => {
         const others = (await caches.keys())
-            .filter((name) => name.startsWith(prefix) && name !== cacheName);
+            .filter((name) => isCopy(name) && name !== cacheName);
         const activations = await Promise.all(others.map(activationOf));
         const latest = Math.max(0, ...activations);
         const before = others[activations.indexOf(latest)];
@@ -157,11 +162,13 @@ self.addEventListener('activate', (event) => {
 async function copyOf(version) {
     if (version === release.version)
         return (await caches.has(cacheName)) ? cacheName : null;
-    const names = (await caches.keys()).filter((name) => name.startsWith(`${prefix}${version} `));
+    const names = (await caches.keys()).filter((name) => isCopyOf(name, version));
     return names[0] || null;
 }
 
-// The integrities of the files the copy NAME holds (none for a copy made before it kept them).
+// The integrities of the files the copy NAME holds. None for a copy made by a release before
+// 1.0.193, which kept no list: such a copy is never whole, and goes at the next activation; this
+// can go once no visitor keeps one (it costs nothing meanwhile).
 const copyFiles = new Map();
 async function filesOf(name) {
     if (!copyFiles.has(name)) {
@@ -186,12 +193,13 @@ async function entryOf(cache, file, integrity) {
         ? entry : null;
 }
 
-// FILE with INTEGRITY, from a kept copy that holds it, its bytes checked as they are answered. An
-// entry that fails the check, or is gone, is fetched from the site (checked by the browser) and
-// put back, making the copy whole again. Null where no copy holds it and the site cannot give it.
-async function fromCopies(file, integrity) {
+// FILE with INTEGRITY, from a kept copy that holds it, its bytes checked as they are answered; and
+// it heals that copy: an entry that fails the check, or is gone, is fetched from the site (checked
+// by the browser) and put back, making the copy whole again. Null where no copy holds it and the
+// site cannot give it.
+async function fromCopyHealing(file, integrity) {
     for (const name of await caches.keys()) {
-        if (!name.startsWith(prefix) || (await filesOf(name))[file] !== integrity)
+        if (!isCopy(name) || (await filesOf(name))[file] !== integrity)
             continue;
         const cache = await caches.open(name);
         const answer = await entryOf(cache, file, integrity);
@@ -208,7 +216,7 @@ async function fromCopies(file, integrity) {
 }
 
 // Whether the copy NAME holds every file it lists, each with the bytes of its hash.
-async function whole(name) {
+async function copyIsWhole(name) {
     const files = await filesOf(name);
     const cache = await caches.open(name);
     if (!Object.keys(files).length)
@@ -225,10 +233,10 @@ async function whole(name) {
 // files, which that copy holds: a release whole, if an older one); else this release's page,
 // which says what it cannot load.
 async function keptPage() {
-    const names = (await caches.keys()).filter((name) => name.startsWith(prefix));
+    const names = (await caches.keys()).filter(isCopy);
     const ordered = [cacheName, ...names.filter((name) => name !== cacheName)];
     for (const name of ordered) {
-        if (names.includes(name) && (await whole(name)))
+        if (names.includes(name) && (await copyIsWhole(name)))
             return (await caches.open(name)).match('index.html');
     }
     return fromRelease(release.version, 'index.html');
@@ -239,9 +247,10 @@ async function fromRelease(version, file) {
     return name ? (await caches.open(name)).match(file, { ignoreSearch: true }) : undefined;
 }
 
-// The page: the site's, but where the site cannot be reached or fails (a 5xx: down for
-// maintenance, overloaded), a kept release's own page, that of a copy kept whole (keptPage). A
-// 404 or 410 is the site's word that the program is gone, and is shown.
+// A navigation to the page: the site's answer, but where the site cannot be reached or fails (a
+// 5xx: down for maintenance, overloaded), a kept release's own page, that of a copy kept whole
+// (keptPage). A 404 or 410 is the site's word that the program is gone, and is shown. Rejects
+// where the site cannot be reached and no copy is kept.
 async function navigation(request) {
     let answer = null;
     try {
@@ -259,13 +268,15 @@ async function navigation(request) {
     throw new Error('the site cannot be reached and no release is kept');
 }
 
-// A file asked for with its integrity: from a copy that holds those bytes, else the site.
+// A file asked for with its integrity: those very bytes, from a copy that holds them (healing it:
+// fromCopyHealing), else the site's answer, which the browser checks against the integrity.
 async function byIntegrity(request, file, integrity) {
-    return (await fromCopies(file, integrity)) || fetch(request);
+    return (await fromCopyHealing(file, integrity)) || fetch(request);
 }
 
-// A file asked for with its release's version alone (or by its plain address, this release's):
-// from the copy of that release, else the site.
+// A file asked for with its release's version alone (a page of a release before the record asked
+// for some so; the browser asks for the manifest's icons by their plain address, this release's):
+// the entry of that release's copy, unchecked, else the site's answer.
 async function byVersion(request, file, version) {
     return (await fromRelease(version, file)) || fetch(request);
 }
@@ -286,8 +297,39 @@ function route(request) {
     return byVersion(request, file, url.searchParams.get('v') || release.version);
 }
 
+// This release's copy made whole again from the site: each entry checked against its integrity,
+// and one that fails or is gone fetched again (checked by the browser); a copy that is gone
+// altogether (the browser's storage cleared while this worker stayed) made again. It stops at
+// the first file the site cannot give (unreachable, or put up another release): the next visit
+// tries again.
+async function healCopy() {
+    const cache = await caches.open(cacheName);
+    for (const [file, entry] of Object.entries(release.files)) {
+        if (await entryOf(cache, file, entry.integrity))
+            continue;
+        const fresh = await fromSite(file, entry.integrity).catch(() => null);
+        if (!fresh || !fresh.ok)
+            return;
+        await cache.put(file, fresh);
+    }
+    if (!(await cache.match(filesEntry))) {
+        copyFiles.delete(cacheName);
+        await cache.put(filesEntry, new Response(JSON.stringify(Object.fromEntries(
+            Object.entries(release.files).map(([file, entry]) => [file, entry.integrity])))));
+    }
+    if (!(await cache.match(activatedEntry))) {
+        const others = (await caches.keys()).filter((name) => isCopy(name) && name !== cacheName);
+        const latest = Math.max(0, ...(await Promise.all(others.map(activationOf))));
+        await cache.put(activatedEntry, new Response(String(latest + 1)));
+    }
+}
+
 self.addEventListener('fetch', (event) => {
     const answer = route(event.request);
-    if (answer)
-        event.respondWith(answer);
+    if (!answer)
+        return;
+    event.respondWith(answer);
+    // Each visit the site answers heals the copy, after the page has its answer.
+    if (event.request.mode === 'navigate')
+        event.waitUntil(answer.then(() => healCopy()).catch(() => {}));
 });

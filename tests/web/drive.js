@@ -47,8 +47,12 @@
 //            words while it waited; (half returning) the same for a visitor whose worker keeps
 //            A, after a visit to A whole
 //   damage   (URL: the release's folder) a visit until the release is kept; then its copy damaged
-//            in the browser (page.js changed, litcube.wasm cut short, litcube.js deleted) and a
-//            visit: what ran, and whether each entry is whole again; then one with the site gone
+//            in the browser (page.js, index.html and the manifest changed, litcube.wasm cut
+//            short, litcube.js, an icon and noscript.css deleted) and a visit: what ran, and
+//            whether each entry is whole again; then one with the site gone
+//   cleared  (URL: the release's folder) a visit until the release is kept; then the browser's
+//            caches cleared, the worker still registered, and a visit: what ran and what is kept
+//            after it; then one with the site gone
 //   outage   (URL: the release's folder) a visit until the release is kept, then the site
 //            answering the page with 503 (down for maintenance): what started; then with 404
 //            (the program taken away): what the page shows
@@ -387,10 +391,10 @@ async function main() {
     // Options the site keeps when it switches folders.
     let lasting = [];
     const answersLog = path.join(outDir, 'answers.log');
-    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'firstvisit', 'fallback']
-        .includes(scenario)) {
+    if (['offline', 'update', 'rollback', 'deploy', 'outage', 'damage', 'cleared', 'firstvisit',
+         'fallback'].includes(scenario)) {
         let first = url;
-        if (!['offline', 'outage', 'damage'].includes(scenario)) {
+        if (!['offline', 'outage', 'damage', 'cleared'].includes(scenario)) {
             const version = versionOf(url);
             const shifted = (by) => version.replace(/\d+$/, (n) => String(Number(n) + by));
             releases.a = { folder: path.join(outDir, 'release-a'), version };
@@ -883,15 +887,21 @@ async function main() {
             await started();
             await keptWhole(page, versionOf(url));
             const files = recordOf(url).files;
-            const damaged = ['page.js', 'litcube.wasm', 'litcube.js'];
+            const damaged = ['page.js', 'litcube.wasm', 'litcube.js', 'index.html',
+                             'manifest.webmanifest', 'icon-192.png', 'noscript.css'];
             await page.evaluate(async () => {
                 for (const name of await caches.keys()) {
                     if (!name.startsWith('litcube '))
                         continue;
                     const cache = await caches.open(name);
-                    await cache.put('page.js', new Response('not the page\'s script',
-                        { headers: { 'Content-Type': 'text/javascript' } }));
-                    await cache.delete('litcube.js');
+                    for (const [file, type] of [['page.js', 'text/javascript'],
+                                                ['index.html', 'text/html'],
+                                                ['manifest.webmanifest', 'application/json']]) {
+                        await cache.put(file, new Response(`not the release's ${file}`,
+                                                           { headers: { 'Content-Type': type } }));
+                    }
+                    for (const file of ['litcube.js', 'icon-192.png', 'noscript.css'])
+                        await cache.delete(file);
                 }
             });
             await cutModuleShort(page);
@@ -917,7 +927,34 @@ async function main() {
             await page.goto(pageUrl, { waitUntil: 'load' });
             await started();
             report.ran = [await whatRan(page)];
-            report.healed = await whole();
+            // The worker heals its copy after it has answered the visit: until it has, or the
+            // wait's time is up (and the test sees what is still damaged).
+            report.healed = await waitFor('the copy healed', async () => {
+                const now = await whole();
+                return Object.values(now).every(Boolean) ? now : null;
+            }).catch(() => whole());
+            report.ran.push(await visitOffline());
+            return;
+        }
+        if (scenario === 'cleared') {
+            // The browser's storage for the site cleared while the worker stays registered (a
+            // visitor's "Clear browsing data" for cached files, a browser short of space): a
+            // visit online fills the copy again, and the next one offline runs from it.
+            await started();
+            await keptWhole(page, versionOf(url));
+            await page.evaluate(async () => {
+                for (const name of await caches.keys())
+                    await caches.delete(name);
+            });
+            report.phase = 'online, the storage cleared';
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.ran = [await whatRan(page)];
+            report.kept = await waitFor('the copy filled again', () => page.evaluate(async () => {
+                const names = await caches.keys();
+                return names.length ? names : null;
+            })).catch(() => []);
+            await keptWhole(page, versionOf(url)).catch(() => null);
             report.ran.push(await visitOffline());
             return;
         }

@@ -85,6 +85,18 @@ function loadWorker(release, site, caches) {
         context,
         install: () => lifecycle('install'),
         activate: () => lifecycle('activate'),
+        // A visit: the worker's fetch event for a navigation to the page, its answer and what it
+        // does after it (the listener's waitUntil), both awaited.
+        visit: async () => {
+            const request = { url: site.scope, method: 'GET', mode: 'navigate', cache: 'default' };
+            let answer = null;
+            const after = [];
+            listeners.fetch({ request, respondWith: (promise) => { answer = promise; },
+                              waitUntil: (promise) => after.push(promise) });
+            const page = await answer;
+            await Promise.all(after);
+            return page;
+        },
         // The worker's answer to a request for ADDRESS (relative to the scope), or null where it
         // leaves it to the browser.
         answer: (address, init = {}) => {

@@ -130,3 +130,14 @@ test('at an address without its final slash the page goes to the one with it', (
     assert.strictEqual(page.seen.replaced, '/app/');
     assert.strictEqual(page.seen.added.length, 0);
 });
+
+test('once the page waits for the site, nothing else is said over it', async () => {
+    const site = halfDeployed(sites[0]);
+    const { page } = await waiting(site);
+    const status = page.self.litcubeStatus;
+    assert.strictEqual(status.waiting, true);
+    // What page.js would say next (Qt's loader ending, the module another release's).
+    assert.strictEqual(status.say('The program could not start: the same module.', true), false);
+    assert.match(page.seen.said[page.seen.said.length - 1], /putting up a new release/);
+    assert.strictEqual(page.seen.said.filter((words) => /putting up/.test(words)).length, 1);
+});

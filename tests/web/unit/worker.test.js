@@ -169,3 +169,52 @@ test('the addresses and copies of releases before the record are still read', as
     assert.deepStrictEqual((await caches.keys()).sort(),
                            [copyName(site, a), copyName(site, b)].sort());
 });
+
+test('a visit online heals every kept entry, changed or deleted, and refills a cleared copy',
+     async (t) => {
+    const kept = Object.keys(a.record.files).filter((name) => name !== 'service-worker.js');
+    const cases = [...kept.flatMap((name) => [[`${name} changed`, async (caches, copy) =>
+        (await caches.open(copy)).put(name, new Response('damaged'))], [`${name} deleted`,
+        async (caches, copy) => (await caches.open(copy)).delete(name)]]),
+                   ['the copy cleared', async (caches, copy) => caches.delete(copy)],
+                   ['all storage cleared', async (caches) => {
+                       for (const name of await caches.keys())
+                           await caches.delete(name);
+                   }]];
+    for (const [name, damage] of cases) {
+        await t.test(name, async () => {
+            const { site, caches, worker } = await installed(a);
+            const copy = copyName(site, a);
+            await damage(caches, copy);
+            await text(worker.visit());
+            for (const file of kept)
+                assert.ok((await caches.bytes(copy, file) || Buffer.alloc(0)).equals(a.bytes(file)),
+                          file);
+            // Whole again: the page offline, from it, and each file the page asks for by its
+            // integrity.
+            site.reachable = false;
+            const offline = loadWorker(a, site, caches);
+            assert.strictEqual(await text(offline.visit()), a.bytes('index.html').toString());
+            assert.strictEqual(await text(offline.answer(a.record.files['litcube.js'].address)),
+                               a.bytes('litcube.js').toString());
+        });
+    }
+});
+
+test('a visit with the site unreachable or moved on leaves the copy as it is', async (t) => {
+    for (const [name, change] of [['unreachable', (site) => { site.reachable = false; }],
+                                  ['moved on', (site) => {
+                                      for (const [file, bytes] of Object.entries(filesOf(b)))
+                                          site.put(file, bytes);
+                                  }]]) {
+        await t.test(name, async () => {
+            const { site, caches, worker } = await installed(a);
+            const copy = copyName(site, a);
+            await (await caches.open(copy)).put('favicon.svg', new Response('damaged'));
+            change(site);
+            await worker.visit().catch(() => null);
+            assert.strictEqual(String(await caches.bytes(copy, 'favicon.svg')), 'damaged');
+            assert.ok((await caches.bytes(copy, 'litcube.wasm')).equals(a.bytes('litcube.wasm')));
+        });
+    }
+});
