@@ -903,8 +903,9 @@ private slots:
     }
 
     // The site answers the page with an error while a whole copy is kept: a 503 (down for
-    // maintenance) starts the kept release, from its own page; a 404 is the site's word that
-    // the program is gone, and its answer is what shows.
+    // maintenance) starts the kept release, from its own page, and so does a site that takes the
+    // connection and never answers; a 404 is the site's word that the program is gone, and its
+    // answer is what shows.
     void siteErrorWithACopyKept_data() { addBrowserRows(); }
     void siteErrorWithACopyKept()
     {
@@ -912,11 +913,13 @@ private slots:
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("outage"), &report));
         const QString what = compact(report);
-        const QJsonObject unavailable = report.value(QLatin1String("unavailable")).toObject();
-        CUBE_VERIFY2(unavailable.value(QLatin1String("version")).toString() ==
-                             QStringLiteral(LITCUBE_VERSION) &&
-                         unavailable.value(QLatin1String("controlled")).toBool(),
-                     qPrintable(what));
+        for (const char *answer : {"unavailable", "silent"}) {
+            const QJsonObject ran = report.value(QLatin1String(answer)).toObject();
+            CUBE_VERIFY2(ran.value(QLatin1String("version")).toString() ==
+                                 QStringLiteral(LITCUBE_VERSION) &&
+                             ran.value(QLatin1String("controlled")).toBool(),
+                         qPrintable(QLatin1String(answer) + QStringLiteral(": ") + what));
+        }
         const QJsonObject gone = report.value(QLatin1String("gone")).toObject();
         CUBE_VERIFY2(gone.value(QLatin1String("status")).toInt() == 404, qPrintable(what));
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));

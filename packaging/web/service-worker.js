@@ -230,16 +230,16 @@ async function copyIsWhole(name) {
 
 // The page to start from where the site gives none: the page of this worker's release where its
 // copy is whole; else that of the other copy kept, where it is whole (its page asks for its own
-// files, which that copy holds: a release whole, if an older one); else this release's page,
-// which says what it cannot load.
-async function keptPage() {
+// files, which that copy holds: a release whole, if an older one); else (not where WHOLEONLY)
+// this release's page, which says what it cannot load.
+async function keptPage({ wholeOnly = false } = {}) {
     const names = (await caches.keys()).filter(isCopy);
     const ordered = [cacheName, ...names.filter((name) => name !== cacheName)];
     for (const name of ordered) {
         if (names.includes(name) && (await copyIsWhole(name)))
             return (await caches.open(name)).match('index.html');
     }
-    return fromRelease(release.version, 'index.html');
+    return wholeOnly ? undefined : fromRelease(release.version, 'index.html');
 }
 
 async function fromRelease(version, file) {
@@ -247,18 +247,48 @@ async function fromRelease(version, file) {
     return name ? (await caches.open(name)).match(file, { ignoreSearch: true }) : undefined;
 }
 
-// A navigation to the page: the site's answer, but where the site cannot be reached or fails (a
-// 5xx: down for maintenance, overloaded), a kept release's own page, that of a copy kept whole
-// (keptPage). A 404 or 410 is the site's word that the program is gone, and is shown. Rejects
-// where the site cannot be reached and no copy is kept.
-async function navigation(request) {
-    let answer = null;
-    try {
-        answer = await fetch(request);
-        if (answer.status < 500)
-            return answer;
-    } catch (error) {
-        // Unreachable: the kept page, below.
+// How long a navigation waits for the site's answer (its headers) before a whole kept copy's page
+// is answered instead, the site's answer still awaited: 4 s. On the slowest line a visitor is
+// likely to be on (1.6 Mbit/s, 150 ms round trips) a page's headers take well under a second,
+// with a new TLS connection; a site that has not answered in 4 s is down or overloaded rather
+// than slow, and a visitor shown nothing for longer takes the page for broken. (A network-first
+// strategy's usual timeout, as Workbox has it, is of the same few seconds.) A site slower than
+// that starts a new release one visit later.
+const siteAnswerTime = 4000;
+
+// The site's word that the program is gone (a 404 or 410 for its page): the copies of this folder
+// are removed, so that no later visit, offline either, runs it.
+async function gone(answer) {
+    if (answer.status === 404 || answer.status === 410) {
+        for (const name of (await caches.keys()).filter(isCopy))
+            await caches.delete(name);
+    }
+}
+
+// A navigation to the page: the site's answer, but where the site cannot be reached, fails (a
+// 5xx: down for maintenance, overloaded) or has not answered within siteAnswerTime, a kept
+// release's own page, that of a copy kept whole (keptPage). A 404 or 410 is the site's word that
+// the program is gone: it is shown, and the kept copies removed, late answers too (LATER, the
+// event's waitUntil, keeps the worker for that). Rejects where the site cannot be reached and no
+// copy is kept.
+async function navigation(request, later = () => {}) {
+    const site = fetch(request).then((answer) => ({ answer }), () => ({ answer: null }));
+    let timer = null;
+    const waited = new Promise((resolve) => { timer = setTimeout(resolve, siteAnswerTime); });
+    let first = await Promise.race([site, waited]);
+    clearTimeout(timer);
+    if (!first) {
+        const page = await keptPage({ wholeOnly: true });
+        if (page) {
+            later(site.then(({ answer }) => answer && gone(answer)));
+            return page;
+        }
+        first = await site;
+    }
+    const answer = first.answer;
+    if (answer && answer.status < 500) {
+        await gone(answer);
+        return answer;
     }
     const page = await keptPage();
     if (page)
@@ -281,14 +311,15 @@ async function byVersion(request, file, version) {
     return (await fromRelease(version, file)) || fetch(request);
 }
 
-// The answer to REQUEST, or null where the browser asks the site as if there were no worker.
-function route(request) {
+// The answer to REQUEST, or null where the browser asks the site as if there were no worker;
+// LATER keeps the worker for what goes on after the answer.
+function route(request, later) {
     if (request.method !== 'GET' || !request.url.startsWith(scope) || request.cache === 'no-store')
         return null;
     const url = new URL(request.url);
     const file = url.pathname.slice(new URL(scope).pathname.length) || 'index.html';
     if (request.mode === 'navigate')
-        return file === 'index.html' ? navigation(request) : null;
+        return file === 'index.html' ? navigation(request, later) : null;
     if (!(file in release.files))
         return null;
     const integrity = url.searchParams.get('integrity') || asIntegrity(url.searchParams.get('sha256'));
@@ -325,11 +356,12 @@ async function healCopy() {
 }
 
 self.addEventListener('fetch', (event) => {
-    const answer = route(event.request);
+    const answer = route(event.request, (work) => event.waitUntil(work.catch(() => {})));
     if (!answer)
         return;
     event.respondWith(answer);
-    // Each visit the site answers heals the copy, after the page has its answer.
+    // Each visit answered with a page heals the copy, after the page has its answer (not one the
+    // site says is gone).
     if (event.request.mode === 'navigate')
-        event.waitUntil(answer.then(() => healCopy()).catch(() => {}));
+        event.waitUntil(answer.then((page) => page.ok && healCopy()).catch(() => {}));
 });

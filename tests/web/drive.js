@@ -54,8 +54,9 @@
 //            caches cleared, the worker still registered, and a visit: what ran and what is kept
 //            after it; then one with the site gone
 //   outage   (URL: the release's folder) a visit until the release is kept, then the site
-//            answering the page with 503 (down for maintenance): what started; then with 404
-//            (the program taken away): what the page shows
+//            answering the page with 503 (down for maintenance): what started; then taking the
+//            connection and never answering: what started; then with 404 (the program taken
+//            away): what the page shows
 //   update   (URL: the release's folder) two marked copies of it served in turn, release A and
 //            then B, a later version: a visit to A until it is kept, a visit after B is put in
 //            its place, and one more with the site taken away; what each visit ran
@@ -967,6 +968,13 @@ async function main() {
             await started();
             report.unavailable = await whatRan(page);
             await grabFrame('unavailable', 268, 268);
+            // A site that takes the connection and never answers: the kept page, after the
+            // worker's wait for the site.
+            report.phase = 'the site silent';
+            await served.restartWith(['--silent']);
+            await page.goto(pageUrl, { waitUntil: 'load' });
+            await started();
+            report.silent = await whatRan(page);
             report.phase = 'the program gone';
             await served.restartWith(['--gone']);
             const answer = await page.goto(pageUrl, { waitUntil: 'load' });

@@ -35,6 +35,19 @@ class Site {
         return `${this.origin}${this.mount}`;
     }
 
+    // Requests for NAME wait, unanswered, until release(NAME).
+    stall(name) {
+        this.stalled = this.stalled || new Map();
+        this.stalled.set(name, []);
+    }
+
+    release(name) {
+        const waiting = this.stalled.get(name);
+        this.stalled.delete(name);
+        for (const resolve of waiting)
+            resolve();
+    }
+
     // What the site sent of NAME's bodies (GETs answered 200).
     sent(name) {
         return this.log.filter((entry) => entry.name === name && entry.body).length;
@@ -64,6 +77,10 @@ class Site {
         if (cache === 'only-if-cached' || !this.reachable)
             return Promise.reject(new TypeError('Failed to fetch'));
         const file = this.files[name];
+        // A site that took the connection but does not answer (yet): until release(NAME).
+        if (this.stalled && this.stalled.has(name))
+            return new Promise((resolve) => this.stalled.get(name).push(resolve))
+                .then(() => this.fetch(input, init));
         if (!file)
             return Promise.resolve(new Response('not found', { status: 404 }));
         const status = file.status || 200;
@@ -143,8 +160,13 @@ class Clock {
         this.timers = [];
         this.now = 0;
         this.setTimeout = (fn, delay = 0) => {
-            this.timers.push({ fn, at: this.now + delay });
+            const timer = { fn, at: this.now + delay };
+            this.timers.push(timer);
             this.timers.sort((a, b) => a.at - b.at);
+            return timer;
+        };
+        this.clearTimeout = (timer) => {
+            this.timers = this.timers.filter((t) => t !== timer);
         };
     }
 

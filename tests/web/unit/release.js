@@ -60,8 +60,9 @@ function scopedRequest(scope) {
     };
 }
 
-// RELEASE's service worker, run against SITE and CACHES: its listeners and its named functions.
-function loadWorker(release, site, caches) {
+// RELEASE's service worker, run against SITE and CACHES (and CLOCK's timers, where given): its
+// listeners and its named functions.
+function loadWorker(release, site, caches, clock = null) {
     const listeners = {};
     const self = {
         registration: { scope: site.scope },
@@ -72,7 +73,8 @@ function loadWorker(release, site, caches) {
     const context = vm.createContext({
         self, caches, fetch: (request, init) => site.fetch(request, init),
         Request: scopedRequest(site.scope), Response, Headers, URL, crypto: webcrypto, btoa,
-        console,
+        console, setTimeout: clock ? clock.setTimeout : setTimeout,
+        clearTimeout: clock ? clock.clearTimeout : clearTimeout,
     });
     vm.runInContext(fs.readFileSync(path.join(release.folder, 'service-worker.js'), 'utf8'),
                     context);
@@ -81,21 +83,25 @@ function loadWorker(release, site, caches) {
         listeners[type]({ waitUntil: (promise) => { work = promise; } });
         await work;
     };
-    return {
+    const worker = {
         context,
         install: () => lifecycle('install'),
         activate: () => lifecycle('activate'),
         // A visit: the worker's fetch event for a navigation to the page, its answer and what it
         // does after it (the listener's waitUntil), both awaited.
         visit: async () => {
-            const request = { url: site.scope, method: 'GET', mode: 'navigate', cache: 'default' };
-            let answer = null;
-            const after = [];
-            listeners.fetch({ request, respondWith: (promise) => { answer = promise; },
-                              waitUntil: (promise) => after.push(promise) });
+            const { answer, after } = worker.navigate();
             const page = await answer;
             await Promise.all(after);
             return page;
+        },
+        // The same, not awaited: the answer's promise and what the worker goes on with.
+        navigate: () => {
+            const request = { url: site.scope, method: 'GET', mode: 'navigate', cache: 'default' };
+            const seen = { answer: null, after: [] };
+            listeners.fetch({ request, respondWith: (promise) => { seen.answer = promise; },
+                              waitUntil: (promise) => seen.after.push(promise) });
+            return seen;
         },
         // The worker's answer to a request for ADDRESS (relative to the scope), or null where it
         // leaves it to the browser.
@@ -107,6 +113,7 @@ function loadWorker(release, site, caches) {
             return context.route(request);
         },
     };
+    return worker;
 }
 
 // The first inline script of RELEASE's page, run as the page runs it at LOCATION, against SITE

@@ -9,7 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const test = require('node:test');
-const { Site, Caches } = require('./fakes.js');
+const { Site, Caches, Clock, settle } = require('./fakes.js');
 const { makeRelease, filesOf, loadWorker, moduleBytes } = require('./release.js');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'litcube-worker-'));
@@ -215,6 +215,64 @@ test('a visit with the site unreachable or moved on leaves the copy as it is', a
             await worker.visit().catch(() => null);
             assert.strictEqual(String(await caches.bytes(copy, 'favicon.svg')), 'damaged');
             assert.ok((await caches.bytes(copy, 'litcube.wasm')).equals(a.bytes('litcube.wasm')));
+        });
+    }
+});
+
+test('a site that does not answer the page in time: a whole copy\'s page, the site still heard',
+     async (t) => {
+    const settled = async (promise) => {
+        let done = false;
+        promise.then(() => { done = true; }, () => { done = true; });
+        await settle();
+        return done;
+    };
+    const cases = [
+        // name, the copy damaged, what the site answers at last, the page expected, copies after
+        { name: 'a whole copy, then the page', whole: true, late: 'page', page: 'copy', kept: 1 },
+        { name: 'a whole copy, then 404', whole: true, late: 404, page: 'copy', kept: 0 },
+        { name: 'a whole copy, then 410', whole: true, late: 410, page: 'copy', kept: 0 },
+        { name: 'no whole copy: the site, however late', whole: false, late: 'page', page: 'site',
+          kept: 1 },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const clock = new Clock();
+            const { site, caches } = await installed(a);
+            if (!c.whole)
+                await (await caches.open(copyName(site, a))).delete('favicon.svg');
+            site.put('index.html', b.bytes('index.html'));
+            site.stall('index.html');
+            const { answer, after } = loadWorker(a, site, caches, clock).navigate();
+            assert.strictEqual(await settled(answer), false);
+            assert.strictEqual(await clock.run(), 4000);
+            assert.strictEqual(await settled(answer), c.page === 'copy');
+            if (c.late !== 'page')
+                site.put('index.html', { body: 'gone', status: c.late });
+            site.release('index.html');
+            const page = await answer;
+            await Promise.all(after);
+            if (c.page === 'copy')
+                assert.strictEqual(await text(page), a.bytes('index.html').toString());
+            else
+                assert.strictEqual(await text(page), b.bytes('index.html').toString());
+            assert.strictEqual((await caches.keys()).filter((k) => k.startsWith('litcube ')).length,
+                               c.kept);
+        });
+    }
+});
+
+test('a 404 or 410 for the page in time: shown, and the copies removed', async (t) => {
+    for (const status of [404, 410]) {
+        await t.test(String(status), async () => {
+            const clock = new Clock();
+            const { site, caches } = await installed(a);
+            site.put('index.html', { body: 'gone', status });
+            const page = await loadWorker(a, site, caches, clock).visit();
+            assert.strictEqual(page.status, status);
+            assert.deepStrictEqual(await caches.keys(), []);
+            // The timer is gone with the answer.
+            assert.strictEqual(clock.timers.length, 0);
         });
     }
 });
