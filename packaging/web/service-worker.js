@@ -305,9 +305,15 @@ async function byIntegrity(request, file, integrity) {
 }
 
 // A file asked for with its release's version alone (a page of a release before the record asked
-// for some so; the browser asks for the manifest's icons by their plain address, this release's):
-// the entry of that release's copy, unchecked, else the site's answer.
+// for some so; the browser asks for the manifest and its icons by their plain address, this
+// release's): the entry of that release's copy, checked against the integrity the copy lists for
+// it (and healed, as by integrity), else the site's answer. A copy made before 1.0.193 lists
+// none: its entry is answered unchecked.
 async function byVersion(request, file, version) {
+    const name = await copyOf(version);
+    const integrity = name && (await filesOf(name))[file];
+    if (integrity)
+        return (await fromCopyHealing(file, integrity)) || fetch(request);
     return (await fromRelease(version, file)) || fetch(request);
 }
 

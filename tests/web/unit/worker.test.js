@@ -114,6 +114,21 @@ test('a file of no kept release goes to the site; one by version, from that rele
     assert.strictEqual(site.log.length, 0);
 });
 
+test('a file by its plain address (the manifest, an icon) is checked too, and healed', async () => {
+    const { site, caches, worker } = await installed(a);
+    const copy = copyName(site, a);
+    await (await caches.open(copy)).put('manifest.webmanifest', new Response('damaged'));
+    site.log = [];
+    assert.strictEqual(await text(worker.answer('manifest.webmanifest')),
+                       a.bytes('manifest.webmanifest').toString());
+    assert.ok((await caches.bytes(copy, 'manifest.webmanifest'))
+        .equals(a.bytes('manifest.webmanifest')));
+    // Whole, it is the copy's, the site not asked.
+    site.log = [];
+    await text(worker.answer('manifest.webmanifest'));
+    assert.strictEqual(site.log.length, 0);
+});
+
 test('the page\'s questions to the site are never answered from a copy', async () => {
     const { worker } = await installed(a);
     for (const address of [`index.html?v=${b.version}`, a.record.files['page.js'].address])
