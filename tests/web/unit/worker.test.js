@@ -261,7 +261,16 @@ test('a site that does not answer the page in time: a whole copy\'s page, the si
             const { answer, after } = loadWorker(a, site, caches, clock).navigate();
             assert.strictEqual(await settled(answer), false);
             assert.strictEqual(await clock.run(), 4000);
-            assert.strictEqual(await settled(answer), c.page === 'copy');
+            // The kept copy's page comes without the site (the copy is hashed first, on
+            // Node's thread pool: awaited, not counted in turns); the site's only with it.
+            if (c.page === 'copy') {
+                let timer = null;
+                await Promise.race([answer, new Promise((resolve, reject) => {
+                    timer = setTimeout(() => reject(new Error('no answer without the site')),
+                                       30000);
+                })]).finally(() => clearTimeout(timer));
+            } else
+                assert.strictEqual(await settled(answer), false);
             if (c.late !== 'page')
                 site.put('index.html', { body: 'gone', status: c.late });
             site.release('index.html');
