@@ -204,6 +204,25 @@ class TestWeb : public QObject
                ran.value(QLatin1String("module")).toString() == mark;
     }
 
+    // Whether KEPT, the names of the browser's caches, holds one copy of this build's release.
+    static bool keepsOneCopyOfThisRelease(const QStringList &kept)
+    {
+        return kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION " [0-9a-f]{16}$")))
+                   .size() == 1;
+    }
+    // Whether each start in RAN (whatRan in tests/web/drive.js) ran this build's release, its
+    // service worker controlling the page.
+    static bool allRanThisRelease(const QJsonArray &ran)
+    {
+        for (const QJsonValue &start : ran) {
+            if (start.toObject().value(QLatin1String("version")).toString() !=
+                    QStringLiteral(LITCUBE_VERSION) ||
+                !start.toObject().value(QLatin1String("controlled")).toBool())
+                return false;
+        }
+        return true;
+    }
+
     static void addBrowserRows()
     {
         QTest::addColumn<QString>("browser");
@@ -530,10 +549,8 @@ private slots:
         QVERIFY(seen(browser, QStringLiteral("offline"), &report));
         const QString problems = problemsOf(report);
         const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
-        CUBE_VERIFY2(
-            kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION " [0-9a-f]{16}$")))
-                    .size() == 1,
-            qPrintable(kept.join(QLatin1Char('\n')) + problems));
+        CUBE_VERIFY2(keepsOneCopyOfThisRelease(kept),
+                     qPrintable(kept.join(QLatin1Char('\n')) + problems));
         const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
         QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
         QVERIFY(ran.value(QLatin1String("controlled")).toBool());
@@ -953,11 +970,7 @@ private slots:
         }
         const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
         CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
-        for (const QJsonValue &start : ran)
-            CUBE_VERIFY2(start.toObject().value(QLatin1String("version")).toString() ==
-                                 QStringLiteral(LITCUBE_VERSION) &&
-                             start.toObject().value(QLatin1String("controlled")).toBool(),
-                         qPrintable(what));
+        CUBE_VERIFY2(allRanThisRelease(ran), qPrintable(what));
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
     }
 
@@ -971,17 +984,10 @@ private slots:
         QVERIFY(seen(browser, QStringLiteral("cleared"), &report));
         const QString what = compact(report);
         const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
-        CUBE_VERIFY2(
-            kept.filter(QRegularExpression(QStringLiteral(" " LITCUBE_VERSION " [0-9a-f]{16}$")))
-                    .size() == 1,
-            qPrintable(what));
+        CUBE_VERIFY2(keepsOneCopyOfThisRelease(kept), qPrintable(what));
         const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
         CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
-        for (const QJsonValue &start : ran)
-            CUBE_VERIFY2(start.toObject().value(QLatin1String("version")).toString() ==
-                                 QStringLiteral(LITCUBE_VERSION) &&
-                             start.toObject().value(QLatin1String("controlled")).toBool(),
-                         qPrintable(what));
+        CUBE_VERIFY2(allRanThisRelease(ran), qPrintable(what));
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
     }
 

@@ -121,8 +121,7 @@ self.addEventListener('install', (event) => {
                 .sort((a, b) => a.endsWith('.wasm') - b.endsWith('.wasm'));
             for (const file of files)
                 await cache.put(file, await releaseFile(file));
-            await cache.put(filesEntry, new Response(JSON.stringify(Object.fromEntries(
-                Object.entries(release.files).map(([file, entry]) => [file, entry.integrity])))));
+            await cache.put(filesEntry, filesList());
         } catch (error) {
             if (!existed)
                 await caches.delete(cacheName);
@@ -131,6 +130,19 @@ self.addEventListener('install', (event) => {
         await self.skipWaiting();
     })());
 });
+
+// This release's list of its files for its copy (filesEntry): each one's integrity.
+function filesList() {
+    return new Response(JSON.stringify(Object.fromEntries(
+        Object.entries(release.files).map(([file, entry]) => [file, entry.integrity]))));
+}
+
+// The other copies of this folder, the numbers of their last activations, and the latest of those.
+async function otherCopies() {
+    const others = (await caches.keys()).filter((name) => isCopy(name) && name !== cacheName);
+    const activations = await Promise.all(others.map(activationOf));
+    return { others, activations, latest: Math.max(0, ...activations) };
+}
 
 async function activationOf(name) {
     const answer = await (await caches.open(name)).match(activatedEntry);
@@ -142,10 +154,7 @@ async function activationOf(name) {
 // every other copy of this folder goes.
 self.addEventListener('activate', (event) => {
     event.waitUntil((async () => {
-        const others = (await caches.keys())
-            .filter((name) => isCopy(name) && name !== cacheName);
-        const activations = await Promise.all(others.map(activationOf));
-        const latest = Math.max(0, ...activations);
+        const { others, activations, latest } = await otherCopies();
         const before = others[activations.indexOf(latest)];
         await Promise.all(others.filter((name) => name !== before)
             .map((name) => caches.delete(name)));
@@ -351,14 +360,10 @@ async function healCopy() {
     }
     if (!(await cache.match(filesEntry))) {
         copyFiles.delete(cacheName);
-        await cache.put(filesEntry, new Response(JSON.stringify(Object.fromEntries(
-            Object.entries(release.files).map(([file, entry]) => [file, entry.integrity])))));
+        await cache.put(filesEntry, filesList());
     }
-    if (!(await cache.match(activatedEntry))) {
-        const others = (await caches.keys()).filter((name) => isCopy(name) && name !== cacheName);
-        const latest = Math.max(0, ...(await Promise.all(others.map(activationOf))));
-        await cache.put(activatedEntry, new Response(String(latest + 1)));
-    }
+    if (!(await cache.match(activatedEntry)))
+        await cache.put(activatedEntry, new Response(String((await otherCopies()).latest + 1)));
 }
 
 self.addEventListener('fetch', (event) => {
