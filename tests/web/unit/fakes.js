@@ -135,16 +135,21 @@ class FakeCache {
         return typeof request === 'string' ? request : request.url;
     }
 
+    // Kept as a browser keeps it: the bytes and the head, a new answer made of them for each match.
     async put(request, answer) {
-        this.entries.set(FakeCache.key(request), answer.clone());
+        this.entries.set(FakeCache.key(request), {
+            body: Buffer.from(await answer.arrayBuffer()),
+            status: answer.status,
+            headers: [...answer.headers],
+        });
     }
 
     async match(request, options = {}) {
         const wanted = FakeCache.key(request);
-        for (const [key, answer] of this.entries) {
+        for (const [key, { body, status, headers }] of this.entries) {
             const strip = (text) => (options.ignoreSearch ? text.split('?')[0] : text);
             if (strip(key) === strip(wanted))
-                return answer.clone();
+                return new Response(body, { status, headers });
         }
         return undefined;
     }
