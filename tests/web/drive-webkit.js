@@ -2,13 +2,14 @@
 // WebDriver, on the X display in $DISPLAY) as tests/web/drive.js drives Chromium and Firefox, and
 // writes the same report and frames into OUT_DIR.
 //
-//   node drive-webkit.js SCENARIO URL OUT_DIR
+//   node drive-webkit.js SCENARIO FOLDER ADDRESS OUT_DIR
 //
 // SCENARIO: visit, keyboard or lost, as drive.js has them (visit without the accessibility tree,
-// which WebDriver does not give; lost with the browser's window resized after the loss). URL is
-// the page on tests/support/subpath-server --record tests/web/record.js: W3C WebDriver reports
-// no console, exceptions or requests, so the page itself writes down its problems (record.js),
-// which the driver reads before every reload and at the end.
+// which WebDriver does not give; lost with the browser's window resized after the loss). FOLDER
+// is the release, served for each of them by tests/support/subpath-server --record
+// tests/web/record.js (ADDRESS, the release's own site, is not used): W3C WebDriver reports no
+// console, exceptions or requests, so the page itself writes down its problems (record.js), which
+// the driver reads before every reload and at the end.
 'use strict';
 
 const childProcess = require('child_process');
@@ -18,8 +19,10 @@ const path = require('path');
 const { decodePng, cropPng } = require('./png.js');
 const probes = require('./probes.js');
 const visit = require('./visit.js');
+const site = require('./site.js');
 
-const [scenario, url, outDir] = process.argv.slice(2);
+const [scenario, folder, , outDir] = process.argv.slice(2);
+let url = null;
 const report = { problems: [], frames: {}, phase: 'load' };
 // Debian's MiniBrowser, in its architecture's library folder.
 const miniBrowser = fs.readdirSync('/usr/lib')
@@ -192,7 +195,12 @@ async function drive(session) {
                      getComputedStyle(close).width === '24px' };
     });
 
-    if (scenario === 'lost') {
+    await scenarios[scenario](session);
+}
+
+// The scenarios, each after the first frame.
+const scenarios = {
+    async lost(session) {
         report.phase = 'lost';
         const lostAt = Date.now();
         report.lostContexts = await session.run(probes.loseContexts);
@@ -205,33 +213,38 @@ async function drive(session) {
         await sleep(1500);
         report.afterLoss = (await windowParts(session)).status;
         await startAgain(session);
-        return;
-    }
-    if (scenario === 'keyboard') {
+    },
+    async keyboard(session) {
         await session.run(() => document.activeElement && document.activeElement.blur());
         await visit.keyboardPath(actOn(session), report);
-        return;
-    }
-    report.firstPaint = await session.run(() => ({
-        styled: window.litcubeFirstFrameStyled === undefined ? null
-            : window.litcubeFirstFrameStyled,
-        layoutShift: window.litcubeLayoutShift === undefined ? null : window.litcubeLayoutShift,
-    }));
-    report.audit = { started: await audit(session) };
-    await dragCornerTo(session, 160, 320);
-    await grabFrame(session, 'tall', 160, 320);
-    await dragCornerTo(session, 420, 210);
-    await grabFrame(session, 'wide', 420, 210);
-    await dragCornerTo(session, 268, 268);
-    await grabFrame(session, 'later', 268, 268);
-    await click(session, (await windowParts(session)).close);
-    report.closed = await statusSaying(session, 'the page\'s message after closing', 'ended');
-    report.audit.closed = await audit(session);
-    await startAgain(session);
-}
+    },
+    async visit(session) {
+        report.firstPaint = await session.run(() => ({
+            styled: window.litcubeFirstFrameStyled === undefined ? null
+                : window.litcubeFirstFrameStyled,
+            layoutShift: window.litcubeLayoutShift === undefined ? null : window.litcubeLayoutShift,
+        }));
+        report.audit = { started: await audit(session) };
+        await dragCornerTo(session, 160, 320);
+        await grabFrame(session, 'tall', 160, 320);
+        await dragCornerTo(session, 420, 210);
+        await grabFrame(session, 'wide', 420, 210);
+        await dragCornerTo(session, 268, 268);
+        await grabFrame(session, 'later', 268, 268);
+        await click(session, (await windowParts(session)).close);
+        report.closed = await statusSaying(session, 'the page\'s message after closing', 'ended');
+        report.audit.closed = await audit(session);
+        await startAgain(session);
+    },
+};
 
 async function main() {
+    if (!Object.hasOwn(scenarios, scenario))
+        throw new Error(`no scenario ${scenario} for webkit`);
     fs.mkdirSync(outDir, { recursive: true });
+    const served = await site.serve(folder, ['--record', path.join(__dirname, 'record.js'),
+                                             '--record', path.join(__dirname, 'first-paint.js')]);
+    url = served.url;
     const port = await freePort();
     const driver = childProcess.spawn('WebKitWebDriver', [`--port=${port}`],
                                       { stdio: ['ignore', 'ignore', 'inherit'] });
@@ -251,6 +264,7 @@ async function main() {
             await session.send('DELETE', '').catch(() => {});
         }
         driver.kill();
+        await served.stop();
         fs.writeFileSync(path.join(outDir, 'report.json'), JSON.stringify(report, null, 2));
     }
 }

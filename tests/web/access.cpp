@@ -1,0 +1,254 @@
+// Accessibility: the window's controls in forced colours and under reduced motion, the program
+// area's text alternative, axe-core's audit, the keyboard path and the controls' target sizes.
+
+#include "websuite.h"
+
+#include "command.h"
+#include "cubeframe.h"
+#include "release.h"
+#include "verify.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <tuple>
+
+class TestWebAccess : public WebTests
+{
+    Q_OBJECT
+
+public:
+    explicit TestWebAccess(WebSuite &suite)
+        : WebTests(suite)
+    {}
+
+private slots:
+    void initTestCase() { WEB_SUITE_READY(suite); }
+
+    // In forced colours (Windows' contrast themes; Chromium's emulation, Firefox with its page
+    // colours replaced by the visitor's), light and dark, the window's buttons stand out from the
+    // title bar by 3:1 or more (WCAG 1.4.11), as shown, focused (with the focus ring's every
+    // pixel) and under the pointer, measured in screenshots of the title bar.
+    void controlsStandOutInForcedColours_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("scheme");
+        for (const QString &browser : browsers()) {
+            for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")})
+                QTest::addRow("%s, %s", qPrintable(browser), qPrintable(scheme))
+                    << browser << scheme;
+        }
+    }
+    void controlsStandOutInForcedColours()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, scheme);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("contrast"), &report, {scheme}));
+        const QString what = compact(report);
+        const QJsonObject modes = report.value(QLatin1String("modes")).toObject();
+        QVERIFY2(modes.value(QLatin1String("forced")).toBool(), qPrintable(what));
+        QCOMPARE(modes.value(QLatin1String("dark")).toBool(), scheme == QLatin1String("dark"));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        const QJsonObject looks = report.value(QLatin1String("looks")).toObject();
+        const QString focused = looks.value(QLatin1String("focusedName")).toString();
+        QCOMPARE(focused, QStringLiteral("Maximize"));
+        for (const char *state : {"shown", "focused", "hovered"}) {
+            const QJsonObject look = looks.value(QLatin1String(state)).toObject();
+            for (const char *button : {"Maximize", "Close"}) {
+                const QJsonObject seenButton = look.value(QLatin1String(button)).toObject();
+                // A glyph (some tens of pixels), not a stray one.
+                CUBE_VERIFY2(seenButton.value(QLatin1String("contrast")).toDouble() >= 3 &&
+                                 seenButton.value(QLatin1String("strongPixels")).toInt() >= 20,
+                             qPrintable(QStringLiteral("%1, %2: ")
+                                            .arg(QLatin1String(state), QLatin1String(button)) +
+                                        what));
+            }
+        }
+        const QJsonObject ring =
+            looks.value(QLatin1String("focused")).toObject().value(focused).toObject();
+        CUBE_VERIFY2(ring.value(QLatin1String("ringShare")).toDouble() >= 0.99, qPrintable(what));
+    }
+
+    // Under reduced motion no transition or animation of the page's or Qt's style runs: none is
+    // set on any element of the page or of Qt's shadow tree, and none runs with the pointer over
+    // each of the window's buttons (where Qt's style fades their glyphs).
+    void noMotionWhenReduced_data() { addBrowserRows(); }
+    void noMotionWhenReduced()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("calm"), &report));
+        const QJsonObject motion = report.value(QLatin1String("motion")).toObject();
+        const QString what = QString::fromUtf8(QJsonDocument(motion).toJson());
+        QCOMPARE(motion.keys(), (QStringList{QStringLiteral("Close"), QStringLiteral("Maximize"),
+                                             QStringLiteral("still")}));
+        for (const QJsonValue &found : motion)
+            CUBE_VERIFY2(found.toArray().isEmpty(), qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(),
+                     qPrintable(problemsOf(report)));
+    }
+
+    // What a screen reader meets: the page's title, its heading, then the program's area, a
+    // figure named by what it shows, holding Qt's window: its title and its two buttons by name,
+    // and nothing unnamed (Chromium's accessibility tree, in order; Firefox's and WebKit's are
+    // not reachable through their drivers, where the figure's name and that Qt adds no "Enable
+    // Screen Reader" button of its own are checked).
+    void textAlternative_data() { addAllBrowserRows(); }
+    void textAlternative()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        QCOMPARE(report.value(QLatin1String("screenRole")).toString(), QStringLiteral("figure"));
+        QCOMPARE(report.value(QLatin1String("screenName")).toString(),
+                 QStringLiteral("A lit orange cube on a blue-green ground"));
+        QCOMPARE(report.value(QLatin1String("a11yButton")).toBool(true), false);
+        if (browser != QLatin1String("chromium"))
+            return;
+        QStringList order;
+        for (const QJsonValue &node : report.value(QLatin1String("readingOrder")).toArray())
+            order << node.toString();
+        const QStringList expected{
+            QStringLiteral("RootWebArea: Qt C++, OpenGL"),
+            QStringLiteral("main: "),
+            QStringLiteral("heading: Qt C++, OpenGL"),
+            QStringLiteral("figure: A lit orange cube on a blue-green ground"),
+            QStringLiteral("StaticText: Qt C++, OpenGL"),
+            QStringLiteral("button: Maximize"),
+            QStringLiteral("button: Close")};
+        QCOMPARE(order, expected);
+    }
+
+    // axe-core's rules of WCAG 2.0 to 2.2, A and AA, and its best practices, over the live page
+    // with Qt's shadow DOM, under the release's policy: no violation once the program has
+    // started, nor once its window is closed (the page's message and "Start it again").
+    void accessibilityAudit_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("when");
+        for (const QString &browser : allBrowsers())
+            for (const char *when : {"started", "closed"})
+                QTest::addRow("%s, %s", qPrintable(browser), when)
+                    << browser << QString::fromLatin1(when);
+    }
+    void accessibilityAudit()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, when);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        const QJsonValue violations = report.value(QLatin1String("audit")).toObject().value(when);
+        CUBE_VERIFY2(violations.isArray(), qPrintable(QJsonDocument(report).toJson()));
+        CUBE_VERIFY2(violations.toArray().isEmpty(),
+                     qPrintable(QJsonDocument(violations.toArray()).toJson()));
+    }
+
+    // The keyboard alone: from the page's start Tab reaches Maximize, then Close, and Shift+Tab
+    // goes back; each stop is a named button, outside aria-hidden, with a focus ring that nothing
+    // covers. Enter maximizes and the focus moves to Restore; Space restores and it moves back;
+    // Enter on Close closes the window, and "Start it again" has the focus.
+    void keyboard_data() { addAllBrowserRows(); }
+    void keyboard()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("keyboard"), &report));
+        // What is wrong with the focus stop FOCUS, which should be the button NAME; empty if
+        // nothing.
+        const auto wrongStop = [](const QJsonValue &value, const char *name) {
+            const QJsonObject focus = value.toObject();
+            const bool right =
+                focus.value(QLatin1String("element")).toString() == QLatin1String("button") &&
+                focus.value(QLatin1String("name")).toString() == QLatin1String(name) &&
+                !focus.value(QLatin1String("insideAriaHidden")).toBool(true) &&
+                focus.value(QLatin1String("indicator")).toBool() &&
+                focus.value(QLatin1String("uncovered")).toBool() &&
+                focus.value(QLatin1String("inside")).toBool();
+            return right ? QString()
+                         : QStringLiteral("not %1: %2").arg(QLatin1String(name), compact(focus));
+        };
+        const QJsonArray tabs = report.value(QLatin1String("tabs")).toArray();
+        CUBE_VERIFY2(tabs.size() == 2, qPrintable(QJsonDocument(report).toJson()));
+        // Where the focus is along the way: the two Tab stops, then after each button's press.
+        const std::pair<QJsonValue, const char *> stops[] = {
+            {tabs[0], "Maximize"},
+            {tabs[1], "Close"},
+            {report.value(QLatin1String("maximizeFocused")), "Maximize"},
+            {report.value(QLatin1String("afterMaximize")), "Restore"},
+            {report.value(QLatin1String("afterRestore")), "Maximize"},
+            {report.value(QLatin1String("beforeClose")), "Close"},
+            {report.value(QLatin1String("afterClose")), "Start it again"},
+        };
+        for (const auto &[value, name] : stops) {
+            const QString wrong = wrongStop(value, name);
+            CUBE_VERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        QVERIFY(report.value(QLatin1String("maximized"))
+                    .toObject()
+                    .value(QLatin1String("width"))
+                    .toDouble() > 268);
+        QCOMPARE(report.value(QLatin1String("restored"))
+                     .toObject()
+                     .value(QLatin1String("width"))
+                     .toDouble(),
+                 268.0);
+        QCOMPARE(report.value(QLatin1String("closed")).toString(),
+                 QStringLiteral("The program has ended: its window was closed.Start it again"));
+    }
+
+    // The window's controls are targets of at least 24 x 24 CSS pixels (WCAG 2.2's 2.5.8): its
+    // buttons and the resize corner, at a desktop's size and on a phone; a tap on Close there
+    // closes the window (Chromium's touch emulation: Firefox's driver has none).
+    void targetSizes_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("scenario");
+        for (const QString &browser : allBrowsers())
+            QTest::addRow("%s, a desktop", qPrintable(browser))
+                << browser << QStringLiteral("visit");
+        for (const QString &browser : browsers())
+            QTest::addRow("%s, a phone (touch)", qPrintable(browser))
+                << browser << QStringLiteral("turn");
+    }
+    void targetSizes()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, scenario);
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report));
+        const QJsonObject controls = report.value(QLatin1String("controls")).toObject();
+        const QJsonObject buttons = controls.value(QLatin1String("buttons")).toObject();
+        CUBE_VERIFY2(buttons.keys() ==
+                         (QStringList{QStringLiteral("Close"), QStringLiteral("Maximize")}),
+                     qPrintable(QJsonDocument(report).toJson()));
+        QMap<QString, QJsonObject> targets{{QStringLiteral("the resize corner"),
+                                            controls.value(QLatin1String("corner")).toObject()}};
+        for (const QString &name : buttons.keys())
+            targets.insert(name, buttons.value(name).toObject());
+        for (auto target = targets.cbegin(); target != targets.cend(); ++target) {
+            const double width = target->value(QLatin1String("width")).toDouble();
+            const double height = target->value(QLatin1String("height")).toDouble();
+            CUBE_VERIFY2(
+                width >= 24 && height >= 24,
+                qPrintable(QStringLiteral("%1: %2 x %3").arg(target.key()).arg(width).arg(height)));
+        }
+        if (scenario == QLatin1String("turn") && browser == QLatin1String("chromium"))
+            QCOMPARE(report.value(QLatin1String("closed")).toString(),
+                     QStringLiteral("The program has ended: its window was closed.Start it again"));
+    }
+};
+
+std::unique_ptr<QObject> makeAccessTests(WebSuite &suite)
+{
+    return std::make_unique<TestWebAccess>(suite);
+}
+
+#include "access.moc"

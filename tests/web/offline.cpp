@@ -1,0 +1,492 @@
+// Offline and deployments: the release installable and kept by its service worker, a site
+// without the worker, new releases, rollbacks and half-deployed sites, a damaged or cleared copy,
+// a site that errs, and what a first visit downloads.
+
+#include "websuite.h"
+
+#include "command.h"
+#include "cubeframe.h"
+#include "release.h"
+#include "verify.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <tuple>
+
+class TestWebOffline : public WebTests
+{
+    Q_OBJECT
+
+public:
+    explicit TestWebOffline(WebSuite &suite)
+        : WebTests(suite)
+    {}
+
+private slots:
+    void initTestCase() { WEB_SUITE_READY(suite); }
+
+    // Installable from its link, and kept by its service worker: a second visit with the site
+    // gone draws the cube (frames()) from the copy of the release the first one left.
+    void installableAndOffline_data() { addBrowserRows(); }
+    void installableAndOffline()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("offline"), &report));
+        const QString problems = problemsOf(report);
+        const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
+        CUBE_VERIFY2(keepsOneCopyOfThisRelease(kept),
+                     qPrintable(kept.join(QLatin1Char('\n')) + problems));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
+        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
+        QVERIFY(ran.value(QLatin1String("controlled")).toBool());
+        if (browser != QLatin1String("chromium"))
+            return;
+        // What Chromium asks of a page before it offers to install it, and the manifest it read.
+        const QJsonArray errors = report.value(QLatin1String("installability")).toArray();
+        CUBE_VERIFY2(report.contains(QLatin1String("installability")) && errors.isEmpty(),
+                     qPrintable(QJsonDocument(errors).toJson() + problems));
+        const QJsonObject manifest = report.value(QLatin1String("manifest")).toObject();
+        QCOMPARE(manifest.value(QLatin1String("errors")).toArray(), QJsonArray());
+        const QString manifestUrl = manifest.value(QLatin1String("url")).toString();
+        QVERIFY(manifestUrl.endsWith(QStringLiteral("/demo/litcube/manifest.webmanifest")));
+        // The app is its folder: another deployment folder on the same origin is another app.
+        QCOMPARE(report.value(QLatin1String("appId")).toString(),
+                 manifestUrl.chopped(int(qstrlen("manifest.webmanifest"))));
+        const QJsonObject parsed = manifest.value(QLatin1String("parsed")).toObject();
+        QCOMPARE(parsed.value(QLatin1String("name")).toString(), QStringLiteral("Qt C++, OpenGL"));
+        QCOMPARE(parsed.value(QLatin1String("short_name")).toString(), QStringLiteral("Lit Cube"));
+        QCOMPARE(parsed.value(QLatin1String("display")).toString(), QStringLiteral("standalone"));
+        for (const char *relative : {"start_url", "scope"})
+            QCOMPARE(parsed.value(QLatin1String(relative)).toString(), QStringLiteral("./"));
+        QStringList purposes;
+        for (const QJsonValue &icon : parsed.value(QLatin1String("icons")).toArray()) {
+            const QJsonObject entry = icon.toObject();
+            const QString source = entry.value(QLatin1String("src")).toString();
+            QVERIFY2(QFile::exists(folder + source), qPrintable(source));
+            if (entry.value(QLatin1String("type")).toString() == QLatin1String("image/png")) {
+                const QImage image(folder + source);
+                const QString size = QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+                QCOMPARE(entry.value(QLatin1String("sizes")).toString(), size);
+            }
+            purposes << entry.value(QLatin1String("purpose")).toString(QStringLiteral("any"));
+        }
+        QVERIFY(purposes.contains(QStringLiteral("maskable")));
+        // The maskable icon and iOS's fill their square: no transparent corner to be cut or
+        // filled black.
+        for (const char *opaque : {"icon-maskable-512.png", "apple-touch-icon.png"}) {
+            const QImage image(folder + QLatin1String(opaque));
+            QVERIFY2(!image.isNull() && qAlpha(image.pixel(0, 0)) == 255, opaque);
+        }
+        QCOMPARE(QImage(folder + QStringLiteral("apple-touch-icon.png")).size(), QSize(180, 180));
+        // Opened as an installed app opens, in a standalone window (its frame: frames()).
+        QJsonObject app;
+        QVERIFY(seen(browser, QStringLiteral("app"), &app));
+        QVERIFY(app.value(QLatin1String("standalone")).toBool());
+    }
+
+    // A site that wants no worker: without its file, or with a policy that forbids workers, the
+    // page runs as without one; nothing is kept, and the only problem is the browser's own note
+    // of the missing file or the refused worker.
+    void siteWithoutTheWorker_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QStringList>("server");
+        QFile policyFile(folder + QStringLiteral("content-security-policy.txt"));
+        QVERIFY(policyFile.open(QIODevice::ReadOnly));
+        const QString policy = QString::fromUtf8(policyFile.readAll()).trimmed();
+        for (const QString &browser : browsers()) {
+            QTest::addRow("%s, without service-worker.js", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--missing"), QStringLiteral("service-worker.js")};
+            QTest::addRow("%s, a policy with worker-src 'none'", qPrintable(browser))
+                << browser
+                << QStringList{QStringLiteral("--policy"),
+                               policy + QStringLiteral("; worker-src 'none'")};
+        }
+    }
+    void siteWithoutTheWorker()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QStringList, server);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("noworker"), &report, server));
+        const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
+        const QString said = QString::fromUtf8(QJsonDocument(problems).toJson());
+        // The browser's own words for it: the file, the directive, or (Chromium's console)
+        // "... was received when fetching the script".
+        const QRegularExpression worker(
+            QStringLiteral("service-worker\\.js|worker-src|when fetching the script"));
+        for (const QJsonValue &problem : problems)
+            CUBE_VERIFY2(worker.match(problem.toString()).hasMatch(), qPrintable(said));
+        CUBE_VERIFY2(
+            report.value(QLatin1String("worker")).toString().startsWith(QStringLiteral("refused")),
+            qPrintable(report.value(QLatin1String("worker")).toString() + said));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
+        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
+        QVERIFY(!ran.value(QLatin1String("controlled")).toBool());
+        QCOMPARE(report.value(QLatin1String("kept")).toArray(), QJsonArray());
+        // Its frame, as without a worker.
+        const QImage image(report.value(QLatin1String("outputFolder")).toString() +
+                           QStringLiteral("/first.png"));
+        QCOMPARE(image.size(), QSize(268, 268));
+        const cubeframe::Result result = cubeframe::compare(image);
+        CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
+    }
+
+    // A new release on the site: every start runs one release whole (its page, scripts, style
+    // and module; marked copies of the release, tests/web/site.js), the visit after the new one
+    // is put up runs it, and the visit after that has it kept offline.
+    void updatesWhole_data() { addBrowserRows(); }
+    void updatesWhole()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("update"), &report));
+        const QString problems = problemsOf(report);
+        const QJsonObject releases = report.value(QLatin1String("releases")).toObject();
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 3, qPrintable(problems));
+        const char *const expected[] = {"a", "b", "b"};
+        for (int i = 0; i < 3; ++i) {
+            const QString mark = QLatin1String(expected[i]);
+            const QJsonObject start = ran.at(i).toObject();
+            const QString what = QStringLiteral("start %1: ").arg(i + 1) + compact(start);
+            CUBE_VERIFY2(
+                start.value(QLatin1String("version")).toString() ==
+                    releases.value(mark).toObject().value(QLatin1String("version")).toString(),
+                qPrintable(what));
+            CUBE_VERIFY2(ranWhole(start, mark), qPrintable(what));
+        }
+        // The last start had no site: the worker answered it.
+        QVERIFY(ran.at(2).toObject().value(QLatin1String("controlled")).toBool());
+    }
+
+    // A site that rolls back and rebuilds (A, a later B, A again, C: A's version with other
+    // bytes, an earlier Z): after each activation the worker keeps two copies at most, the one in
+    // use and the one it replaced (after a rollback too, whatever their versions), and a second
+    // build of a version gets a copy of its own instead of sharing the first one's; each start
+    // runs the build served, whole.
+    void keepsTheCopyItReplaced_data() { addBrowserRows(); }
+    void keepsTheCopyItReplaced()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("rollback"), &report));
+        const QString problems = problemsOf(report);
+        const QJsonArray steps = report.value(QLatin1String("steps")).toArray();
+        CUBE_VERIFY2(steps.size() == 5, qPrintable(problems));
+        const QStringList kept[] = {{QStringLiteral("a")},
+                                    {QStringLiteral("a"), QStringLiteral("b")},
+                                    {QStringLiteral("a"), QStringLiteral("b")},
+                                    {QStringLiteral("a"), QStringLiteral("c")},
+                                    {QStringLiteral("c"), QStringLiteral("z")}};
+        for (int i = 0; i < steps.size(); ++i) {
+            const QJsonObject step = steps.at(i).toObject();
+            const QString what = QStringLiteral("step %1: ").arg(i + 1) + compact(step);
+            QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
+            copies.sort();
+            CUBE_VERIFY2(copies == kept[i], qPrintable(what));
+            // Each start ran the build served, whole (C too, though A's copy of its version is
+            // kept).
+            const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
+            const QString mark = step.value(QLatin1String("served")).toString();
+            CUBE_VERIFY2(ranWhole(ran, mark), qPrintable(what));
+        }
+    }
+
+    // Offline, with the copy of the current release damaged, an older copy kept whole starts,
+    // from its own page: that release whole, never the current page with the older files; with
+    // no copy whole the page says in words that it needs the network once.
+    void olderCopyOffline_data() { addBrowserRows(); }
+    void olderCopyOffline()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("fallback"), &report));
+        const QString what = compact(report);
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        const QJsonObject older =
+            report.value(QLatin1String("releases")).toObject().value(QLatin1String("a")).toObject();
+        CUBE_VERIFY2(ran.value(QLatin1String("version")) == older.value(QLatin1String("version")),
+                     qPrintable(what));
+        CUBE_VERIFY2(ranWhole(ran, QStringLiteral("a")) &&
+                         ran.value(QLatin1String("controlled")).toBool(),
+                     qPrintable(what));
+        const QImage image(report.value(QLatin1String("outputFolder")).toString() +
+                           QStringLiteral("/older copy.png"));
+        QCOMPARE(image.size(), QSize(268, 268));
+        const cubeframe::Result result = cubeframe::compare(image);
+        CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
+        CUBE_VERIFY2(report.value(QLatin1String("status"))
+                         .toString()
+                         .contains(QLatin1String("Open the page once while online")),
+                     qPrintable(what));
+    }
+
+    // A first visit downloads each file once, as the server counts the bytes of its answers:
+    // the worker's install takes what the page has just downloaded from the browser's cache.
+    // Where the install cannot succeed (the site's service worker another release's, as in the
+    // middle of a deployment) it stops at the first file that is not its release's, before the
+    // module; and without a worker the page alone downloads each file once.
+    void firstVisitDownloadsOnce_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("site");
+        for (const QString &browser : browsers()) {
+            QTest::addRow("%s, the install succeeds", qPrintable(browser))
+                << browser << QStringLiteral("whole");
+            QTest::addRow("%s, the install fails", qPrintable(browser))
+                << browser << QStringLiteral("fails");
+            QTest::addRow("%s, no worker", qPrintable(browser))
+                << browser << QStringLiteral("none");
+        }
+    }
+    void firstVisitDownloadsOnce()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, site);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("firstvisit"), &report, {site}));
+        const QString what = compact(report);
+        const QJsonObject sizes = report.value(QLatin1String("sizes")).toObject();
+        // What was sent in all, and what of it to the page and its worker: not what the browser
+        // fetches as an image for itself (Chromium's loader of the manifest's icons, which keeps
+        // them apart from the page's cache).
+        QMap<QString, double> sent;
+        QMap<QString, double> sentToPage;
+        for (const QJsonValue &value : report.value(QLatin1String("answers")).toArray()) {
+            const QJsonObject answer = value.toObject();
+            const QString name = answer.value(QLatin1String("name")).toString();
+            const double bytes = answer.value(QLatin1String("bytes")).toDouble();
+            sent[name] += bytes;
+            if (answer.value(QLatin1String("asked")).toString() != QLatin1String("image"))
+                sentToPage[name] += bytes;
+        }
+        QStringList sentAgain;
+        for (auto file = sentToPage.cbegin(); file != sentToPage.cend(); ++file) {
+            if (file.value() > sizes.value(file.key()).toDouble())
+                sentAgain.append(file.key());
+        }
+        QCOMPARE(sent.value(QStringLiteral("litcube.wasm")),
+                 sizes.value(QLatin1String("litcube.wasm")).toDouble());
+        const QString worker = report.value(QLatin1String("worker")).toString();
+        // Where the install fails, the one file it stopped at, which was not its release's.
+        CUBE_VERIFY2(sentAgain.size() <= (site == QLatin1String("fails") ? 1 : 0),
+                     qPrintable(sentAgain.join(QLatin1Char(' ')) +
+                                QStringLiteral(" sent more than once: ") + what));
+        if (site == QLatin1String("whole")) {
+            CUBE_VERIFY2(worker == QLatin1String("active"), qPrintable(what));
+            CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(),
+                         qPrintable(what));
+            // Every file the worker keeps was sent.
+            const QStringList names =
+                report.value(QLatin1String("keptFiles")).toVariant().toStringList();
+            QVERIFY(names.size() > 10);
+            for (const QString &name : names)
+                CUBE_VERIFY2(sent.value(name) >= sizes.value(name).toDouble(),
+                             qPrintable(name + QStringLiteral(": ") + what));
+        } else if (site == QLatin1String("fails")) {
+            CUBE_VERIFY2(worker == QLatin1String("install failed"), qPrintable(what));
+            QCOMPARE(report.value(QLatin1String("kept")).toArray(), QJsonArray());
+        } else {
+            CUBE_VERIFY2(worker.startsWith(QLatin1String("refused")), qPrintable(what));
+        }
+    }
+
+    // A site putting up a new release while a first visit loads it: each file the page runs taken
+    // from the other release alone (the site switched right after answering it), both ways, and
+    // a site with the new page and page.js and the old rest. Every start runs one release whole,
+    // never a mix (the copies are marked, and a mix would show it): the release the site ends
+    // with, or where the switch came after the module, the one the visit began with. Where files
+    // did not match the page waited, saying so, and started by itself once the site was whole.
+    void deployMidVisit_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QStringList>("deploy");
+        QTest::addColumn<QString>("runs"); // the release that runs in the end
+        for (const QString &browser : browsers()) {
+            for (const char *file : {"index.html", "page.js", "page.css", "qtloader.js",
+                                     "litcube.js", "litcube.wasm", "service-worker.js"}) {
+                const bool afterModule =
+                    qstrcmp(file, "litcube.wasm") == 0 || qstrcmp(file, "service-worker.js") == 0;
+                for (const auto &[from, to] : {std::pair{"a", "b"}, std::pair{"b", "a"}})
+                    QTest::addRow("%s, after %s, %s to %s", qPrintable(browser), file, from, to)
+                        << browser
+                        << QStringList{QLatin1String(file), QLatin1String(from), QLatin1String(to)}
+                        << QString::fromLatin1(afterModule ? from : to);
+            }
+            // The module another release's, or its own, checked by the page's own SHA-256, as
+            // over plain HTTP (no crypto.subtle).
+            for (const auto &[from, to] : {std::pair{"a", "b"}, std::pair{"b", "a"}})
+                QTest::addRow("%s, after litcube.js, %s to %s, without crypto.subtle",
+                              qPrintable(browser), from, to)
+                    << browser
+                    << QStringList{QStringLiteral("litcube.js"), QLatin1String(from),
+                                   QLatin1String(to), QStringLiteral("insecure")}
+                    << QString::fromLatin1(to);
+            // Half deployed for 40 s, then whole: B's page and page.js with A's rest ("page"), or
+            // B's page and all it runs with A's module ("scripts"); a first visit, or a visitor
+            // whose worker keeps A; a site without validators; A the real release before the
+            // record, its page and its worker's code as its own commit built them ("previous").
+            for (const auto &[half, visitor, site] :
+                 {std::tuple{"page", "new", ""}, std::tuple{"page", "returning", ""},
+                  std::tuple{"scripts", "new", "novalidators"},
+                  std::tuple{"scripts", "returning", ""},
+                  std::tuple{"scripts", "returning", "previous"}}) {
+                QStringList deploy{QStringLiteral("half"), QLatin1String(half),
+                                   QLatin1String(visitor)};
+                if (*site)
+                    deploy.append(QLatin1String(site));
+                QTest::addRow("%s, %s", qPrintable(browser),
+                              qPrintable(deploy.join(QLatin1Char(' '))))
+                    << browser << deploy << QStringLiteral("b");
+            }
+        }
+    }
+    void deployMidVisit()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QStringList, deploy);
+        QFETCH(QString, runs);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("deploy"), &report, deploy));
+        const QString what = compact(report);
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        const QJsonObject release =
+            report.value(QLatin1String("releases")).toObject().value(runs).toObject();
+        CUBE_VERIFY2(ran.value(QLatin1String("version")).toString() ==
+                         release.value(QLatin1String("version")).toString(),
+                     qPrintable(what));
+        CUBE_VERIFY2(ranWhole(ran, runs), qPrintable(what));
+        const QStringList said = report.value(QLatin1String("said")).toVariant().toStringList();
+        const bool waited = said.filter(QStringLiteral("putting up a new release")).size() > 0;
+        if (deploy.first() == QLatin1String("half")) {
+            CUBE_VERIFY2(waited && report.value(QLatin1String("waitingBeforeWhole")).toBool(),
+                         qPrintable(what));
+            // While half deployed (40 s): the one navigation there, and the module sent at most
+            // once, to the page (a returning visitor's browser installs the new worker at once:
+            // its install asks with HEAD and downloads nothing of another size). Then one
+            // reload, and the module sent once, for the start.
+            const QJsonObject sizes = report.value(QLatin1String("sizes")).toObject();
+            const QJsonObject half = report.value(QLatin1String("half")).toObject();
+            const QJsonObject whole = report.value(QLatin1String("whole")).toObject();
+            CUBE_VERIFY2(half.value(QLatin1String("navigations")).toInt() == 1, qPrintable(what));
+            CUBE_VERIFY2(half.value(QLatin1String("moduleBytes")).toDouble() <=
+                             sizes.value(QLatin1String("a")).toDouble(),
+                         qPrintable(what));
+            CUBE_VERIFY2(whole.value(QLatin1String("navigations")).toInt() == 1, qPrintable(what));
+            CUBE_VERIFY2(whole.value(QLatin1String("moduleBytes")).toDouble() <=
+                             sizes.value(QLatin1String("b")).toDouble(),
+                         qPrintable(what));
+        }
+        // The returning visitor had release A whole, kept by its worker, before.
+        if (deploy.contains(QLatin1String("returning"))) {
+            const QJsonObject firstRan = report.value(QLatin1String("firstRan")).toObject();
+            const QJsonObject a = report.value(QLatin1String("releases"))
+                                      .toObject()
+                                      .value(QLatin1String("a"))
+                                      .toObject();
+            CUBE_VERIFY2(firstRan.value(QLatin1String("version")) ==
+                             a.value(QLatin1String("version")),
+                         qPrintable(what));
+            CUBE_VERIFY2(
+                firstRan.value(QLatin1String("module")).toString() ==
+                    (deploy.contains(QLatin1String("previous")) ? QString() : QStringLiteral("a")),
+                qPrintable(what));
+        }
+        // No other message than the wait's and the loading's.
+        for (const QString &words : said)
+            CUBE_VERIFY2(words.startsWith(QLatin1String("Loading")) ||
+                             words.contains(QLatin1String("putting up a new release")) ||
+                             words.startsWith(QLatin1String("Starting")),
+                         qPrintable(what));
+    }
+
+    // The site answers the page with an error while a whole copy is kept: a 503 (down for
+    // maintenance) starts the kept release, from its own page, and so does a site that takes the
+    // connection and never answers; a 404 is the site's word that the program is gone, and its
+    // answer is what shows.
+    void siteErrorWithACopyKept_data() { addBrowserRows(); }
+    void siteErrorWithACopyKept()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("outage"), &report));
+        const QString what = compact(report);
+        for (const char *answer : {"unavailable", "silent"}) {
+            const QJsonObject ran = report.value(QLatin1String(answer)).toObject();
+            CUBE_VERIFY2(ran.value(QLatin1String("version")).toString() ==
+                                 QStringLiteral(LITCUBE_VERSION) &&
+                             ran.value(QLatin1String("controlled")).toBool(),
+                         qPrintable(QLatin1String(answer) + QStringLiteral(": ") + what));
+        }
+        const QJsonObject gone = report.value(QLatin1String("gone")).toObject();
+        CUBE_VERIFY2(gone.value(QLatin1String("status")).toInt() == 404, qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+    }
+
+    // A copy damaged in the browser (entries changed, one cut short, others deleted: those the
+    // page asks for by integrity, the page itself, the manifest, an icon and noscript.css) is
+    // never run: the next visit, online, runs the release whole and makes each entry whole again;
+    // the one after, with the site gone, runs from the healed copy.
+    void damagedCopyHeals_data() { addBrowserRows(); }
+    void damagedCopyHeals()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("damage"), &report));
+        const QString what = compact(report);
+        const QStringList files{QStringLiteral("page.js"),
+                                QStringLiteral("litcube.wasm"),
+                                QStringLiteral("litcube.js"),
+                                QStringLiteral("index.html"),
+                                QStringLiteral("manifest.webmanifest"),
+                                QStringLiteral("icon-192.png"),
+                                QStringLiteral("noscript.css")};
+        for (const QString &file : files) {
+            // Damaged first, so that the check would have seen it.
+            CUBE_VERIFY2(
+                !report.value(QLatin1String("damaged")).toObject().value(file).toBool(true),
+                qPrintable(what));
+            CUBE_VERIFY2(report.value(QLatin1String("healed")).toObject().value(file).toBool(),
+                         qPrintable(what));
+        }
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
+        CUBE_VERIFY2(allRanThisRelease(ran), qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+    }
+
+    // The browser's caches cleared while the worker stays registered: the next visit, online,
+    // fills the copy again, and the one after, with the site gone, runs from it.
+    void clearedStorageRefilled_data() { addBrowserRows(); }
+    void clearedStorageRefilled()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("cleared"), &report));
+        const QString what = compact(report);
+        const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
+        CUBE_VERIFY2(keepsOneCopyOfThisRelease(kept), qPrintable(what));
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 2, qPrintable(what));
+        CUBE_VERIFY2(allRanThisRelease(ran), qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+    }
+};
+
+std::unique_ptr<QObject> makeOfflineTests(WebSuite &suite)
+{
+    return std::make_unique<TestWebOffline>(suite);
+}
+
+#include "offline.moc"
