@@ -56,8 +56,8 @@ QString WebSuite::prepare(bool *skipped)
 }
 
 // The web release of the last commit before the release's record (1.0.219), made by that commit's
-// own scripts/web in a clone of the project, once: its page and its worker's code as visitors of
-// that release keep them. Empty, with *why set, where it cannot be made.
+// own scripts/web in a clone of the project, once: its page, its worker's code and its module as
+// visitors of that release keep them. Empty, with *why set, where it cannot be made.
 QString WebSuite::previousRelease(QString *why)
 {
     static const QString commit = QStringLiteral("cc056084069fa0b7a9c6e3ffbf6e792f077290d4");
@@ -68,10 +68,11 @@ QString WebSuite::previousRelease(QString *why)
             step = runCommand(QStringLiteral("git"),
                               {QStringLiteral("-C"), clone, QStringLiteral("checkout"),
                                QStringLiteral("--quiet"), commit});
+        // Its own Qt for WebAssembly is not this release's: built once, where the cache does not
+        // hold it yet (about 10 minutes on 2 cores), and kept.
         if (step.status == 0)
-            step =
-                runCommand(clone + QStringLiteral("/scripts/web"), {QStringLiteral("--if-cached")},
-                           QProcessEnvironment::systemEnvironment(), clone, 1200000);
+            step = runCommand(clone + QStringLiteral("/scripts/web"), {},
+                              QProcessEnvironment::systemEnvironment(), clone, 1200000);
         const QStringList lines = step.output.trimmed().split(QLatin1Char('\n'));
         if (step.status == 0 && lines.size() >= 3)
             previousFolder = lines[lines.size() - 3].trimmed();
