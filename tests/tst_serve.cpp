@@ -143,6 +143,8 @@ private slots:
         QTest::newRow("the page") << QByteArray("/") << local << 200 << QByteArray();
         QTest::newRow("a file") << QByteArray("/index.html") << local << 200 << QByteArray();
         QTest::newRow("a sub-folder's page") << QByteArray("/sub/") << local << 200 << QByteArray();
+        QTest::newRow("a file asked for as a folder")
+            << QByteArray("/index.html/") << local << 404 << QByteArray();
         QTest::newRow("a link inside the folder")
             << QByteArray("/in.html") << local << 200 << QByteArray();
         QTest::newRow("a folder without its slash")
@@ -318,6 +320,93 @@ private slots:
         QVERIFY2(log.contains("\\x1b[2J\\x07"), log.constData());
     }
 
+    // A request that http.server itself refuses (its version malformed) is logged with its
+    // control characters escaped once: not quoted by Python and then escaped again.
+    void logsMalformedRequestsEscapedOnce()
+    {
+        ask("GET /malformed HTTP/1\x1b.0\r\n\r\n");
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += server.readAllStandardError()).contains("/malformed"),
+                                 10000);
+        // Its two lines: http.server's message, and the request's.
+        int lines = 0;
+        for (const QByteArray &line : log.split('\n')) {
+            if (!line.contains("HTTP/1\\x1b.0"))
+                continue;
+            ++lines;
+            QVERIFY2(!line.contains('\x1b') && !line.contains("\\x5c"), line.constData());
+        }
+        QVERIFY2(lines == 2 && !log.contains('\x1b'), log.constData());
+    }
+
+    // Out of file descriptors (a limit of 40, most of them held by clients that send nothing), a
+    // request is answered 503 with Retry-After and the policy, never 404 for a file that is there;
+    // the server does not spin on connections it cannot accept; once the clients go, it answers
+    // again.
+    void outOfDescriptorsIsBusy()
+    {
+        QProcess limited;
+        limited.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        limited.start(QStringLiteral("prlimit"),
+                      {QStringLiteral("--nofile=40:40"), serve, QStringLiteral("--head-seconds"),
+                       QStringLiteral("120"), folder});
+        QVERIFY(limited.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return limited.canReadLine(); }, 20000));
+        const QString address = QString::fromUtf8(limited.readLine()).trimmed();
+        const quint16 limitedPort =
+            address.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0).toUShort();
+        QVERIFY2(limitedPort != 0, qPrintable(address));
+        // Clients that connect and send nothing, more than the limit leaves room for.
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 60; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), limitedPort);
+            QVERIFY(idle.back()->waitForConnected(10000));
+        }
+        const auto askLimited = [&]() {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), limitedPort);
+            if (!socket.waitForConnected(10000))
+                return QByteArray();
+            socket.write("GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+            QByteArray answer;
+            while (socket.state() == QAbstractSocket::ConnectedState &&
+                   socket.waitForReadyRead(10000))
+                answer += socket.readAll();
+            return answer + socket.readAll();
+        };
+        // The server's CPU time so far, in clock ticks (its /proc stat's utime and stime).
+        const auto cpuTicks = [&]() {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(limited.processId()));
+            if (!stat.open(QIODevice::ReadOnly))
+                return -1LL;
+            const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+            return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+        };
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray answer = askLimited();
+            CUBE_VERIFY2(answer.startsWith("HTTP/1.1 503") &&
+                             answer.contains("\r\nRetry-After: 1\r\n") &&
+                             answer.contains("\r\nContent-Security-Policy: " + policy + "\r\n"),
+                         answer.left(600).constData());
+        }
+        // A connection the server could not accept, left waiting: a server that tries again and
+        // again spins; this one took it once and said 503. Two seconds of it, in CPU time.
+        QTcpSocket waiting;
+        waiting.connectToHost(QStringLiteral("127.0.0.1"), limitedPort);
+        QVERIFY(waiting.waitForConnected(10000));
+        const long long before = cpuTicks();
+        QTest::qWait(2000);
+        const long long spent = cpuTicks() - before;
+        QVERIFY(before >= 0);
+        CUBE_VERIFY2(spent < 50, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(spent)));
+        idle.clear();
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer = askLimited()).startsWith("HTTP/1.0 200"), 20000);
+        limited.terminate();
+        QVERIFY(limited.waitForFinished(20000));
+    }
+
     // 200 clients at once, as many visitors' browsers open connections: every one is answered,
     // with the file's every byte, in each of ten bursts (the kernel's queue of connections not
     // yet accepted must hold them all).
@@ -389,6 +478,43 @@ private slots:
             (quickLog += quickServer.readAllStandardError()).contains("left before its answer"),
             20000);
         QVERIFY2(!quickLog.contains("Traceback"), quickLog.constData());
+    }
+
+    // A command line or a port it cannot serve with is one line and exit status 2, before it
+    // listens: no traceback, no address.
+    void startUpErrorsAreOneLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("said"); // the start of the line
+        QTest::newRow("no folder") << QStringList() << QByteArray("usage: serve ");
+        QTest::newRow("three arguments")
+            << QStringList{folder, QStringLiteral("0"), QStringLiteral("1")}
+            << QByteArray("usage: serve ");
+        QTest::newRow("an unknown option")
+            << QStringList{QStringLiteral("--port"), folder} << QByteArray("usage: serve ");
+        QTest::newRow("a port that is no number")
+            << QStringList{folder, QStringLiteral("http")} << QByteArray("serve: http is no port");
+        QTest::newRow("a port out of range") << QStringList{folder, QStringLiteral("70000")}
+                                             << QByteArray("serve: 70000 is no port");
+        QTest::newRow("seconds that are no number")
+            << QStringList{QStringLiteral("--head-seconds"), QStringLiteral("ten"), folder}
+            << QByteArray("serve: ten is no number");
+        QTest::newRow("a port in use") << QStringList{folder, QString::number(port)}
+                                       << QByteArray("serve: cannot listen on 127.0.0.1:");
+    }
+    void startUpErrorsAreOneLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, said);
+        QProcess process;
+        process.start(serve, arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        const QByteArray error = process.readAllStandardError();
+        CUBE_VERIFY2(error.startsWith(said) && error.count('\n') == 1 && error.endsWith('\n'),
+                     error.constData());
     }
 
     void refusesAMissingOrEmptyFolder_data()
