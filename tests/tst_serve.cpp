@@ -4,8 +4,9 @@
 // (none drops the connection); listings, dotfiles, links leading out or to a dotfile and traversal
 // are 404, a malformed path 400, two Host headers 400, a Host that is not a loopback name it
 // listens on 403 (DNS rebinding), a folder without its slash a redirect to the same site; the log
-// shows a request's control characters escaped; and a missing or empty folder is an error before
-// it listens. As many visitors meet it: a burst of 200 requests at once for a large file, all
+// shows a request's control characters escaped, once; and a missing or empty folder, a wrong
+// command line or a port it cannot listen on is one line and exit status 2 before it listens. Out
+// of file descriptors it answers 503, not 404, and does not spin. As many visitors meet it: a burst of 200 requests at once for a large file, all
 // answered whole, ten times over; a connection that sends half a request closed after the head's
 // time, a download read slowly past that time not cut, and a client that leaves mid-answer one
 // line of the log. A file the browser holds is not sent again while unchanged (its ETag).
