@@ -6,10 +6,12 @@
 // listens on 403 (DNS rebinding), a folder without its slash a redirect to the same site; the log
 // shows a request's control characters escaped, once; and a missing or empty folder, a wrong
 // command line or a port it cannot listen on is one line and exit status 2 before it listens. Out
-// of file descriptors it answers 503, not 404, and does not spin. As many visitors meet it: a burst of 200 requests at once for a large file, all
-// answered whole, ten times over; a connection that sends half a request closed after the head's
-// time, a download read slowly past that time not cut, and a client that leaves mid-answer one
-// line of the log. A file the browser holds is not sent again while unchanged (its ETag).
+// of file descriptors it answers 503, not 404, and does not spin; told to stop, it lets answers in
+// flight finish. As many visitors meet it: a burst
+// of 200 requests at once for a large file, all answered whole, ten times over; a connection that
+// sends half a request closed after the head's time, a download read slowly past that time not cut,
+// and a client that leaves mid-answer one line of the log. A file the browser holds is not sent
+// again while unchanged (its ETag).
 
 #include "release.h"
 #include "verify.h"
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -479,6 +482,68 @@ private slots:
             (quickLog += quickServer.readAllStandardError()).contains("left before its answer"),
             20000);
         QVERIFY2(!quickLog.contains("Traceback"), quickLog.constData());
+    }
+
+    // Told to stop (SIGTERM), it takes no new connection, closes one that waits for a request at
+    // once, lets an answer in flight finish (a download read at full speed arrives whole), and
+    // cuts one that is still going a few seconds later, saying so; then it exits 0.
+    void stopsAsAServerShould()
+    {
+        QProcess stopping;
+        stopping.setProcessChannelMode(QProcess::SeparateChannels);
+        const quint16 stoppingPort = startServer(stopping, {folder});
+        const auto ended = qScopeGuard([&] {
+            stopping.kill();
+            stopping.waitForFinished();
+        });
+        QVERIFY(stoppingPort != 0);
+        const auto connect = [&](QTcpSocket &socket, const QByteArray &request) {
+            socket.connectToHost(QStringLiteral("127.0.0.1"), stoppingPort);
+            if (!socket.waitForConnected(10000))
+                return false;
+            if (request.isEmpty())
+                return true;
+            socket.write(request);
+            return socket.waitForBytesWritten(10000);
+        };
+        const QByteArray download = "GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        QTcpSocket idle;
+        QTcpSocket fast;
+        QTcpSocket stalled;
+        QVERIFY(connect(idle, QByteArray()));
+        QVERIFY(connect(fast, download));
+        QVERIFY(connect(stalled, download));
+        // Both downloads begun, neither read to its end.
+        QVERIFY(fast.waitForReadyRead(10000));
+        QVERIFY(stalled.waitForReadyRead(10000));
+        QByteArray answer = fast.read(65536);
+        stalled.read(65536);
+        stalled.setReadBufferSize(65536);
+        stopping.terminate();
+        // The idle connection closed, and no new one taken, while the stalled download keeps the
+        // server going.
+        QTRY_VERIFY_WITH_TIMEOUT(idle.state() == QAbstractSocket::UnconnectedState, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTcpSocket late;
+                late.connectToHost(QStringLiteral("127.0.0.1"), stoppingPort);
+                return !late.waitForConnected(1000) &&
+                       late.error() == QAbstractSocket::ConnectionRefusedError;
+            }(),
+            10000);
+        QCOMPARE(stopping.state(), QProcess::Running);
+        while (fast.state() == QAbstractSocket::ConnectedState && fast.waitForReadyRead(10000))
+            answer += fast.readAll();
+        answer += fast.readAll();
+        QCOMPARE(body(answer).size(), large.size());
+        QVERIFY(body(answer) == large);
+        QVERIFY(stopping.waitForFinished(30000));
+        QCOMPARE(stopping.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(stopping.exitCode(), 0);
+        const QByteArray log = stopping.readAllStandardError();
+        QVERIFY2(log.contains("cut at the server's stop: GET /large.bin HTTP/1.0"),
+                 log.constData());
+        QVERIFY2(!log.contains("Traceback"), log.constData());
     }
 
     // A command line or a port it cannot serve with is one line and exit status 2, before it
