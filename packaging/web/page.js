@@ -10,7 +10,7 @@
     // From the page's first script, which added this one, out of the release's record: its
     // version, and each file's integrity and address (with its release's version and integrity,
     // so that the service worker answers with those very bytes or asks the site).
-    const { version, address, integrity: integrityOf } = exports ? {} : self.litcubeRelease;
+    const { version, address, integrity: integrityOf, files } = exports ? {} : self.litcubeRelease;
     let screen = null;
     // The status line, whose one owner is the page's first script (index.html).
     const status = exports ? null : self.litcubeStatus;
@@ -205,9 +205,12 @@
         });
         if (!response.ok)
             throw new Error(`${file} did not arrive: ${response.status} ${response.statusText}`);
-        // A server that compresses the module gives the compressed length, or none.
-        const total = response.headers.get('Content-Encoding')
-            ? 0 : Number(response.headers.get('Content-Length')) || 0;
+        // The bar counts the module's bytes as the page is given them, decoded, against their
+        // number in the release's record, whatever the site's compression; a page without one
+        // (the benchmark's) takes the answer's length where it is not compressed.
+        const recorded = files && files[file] && files[file].size;
+        const total = recorded || (response.headers.get('Content-Encoding')
+            ? 0 : Number(response.headers.get('Content-Length')) || 0);
         const bar = document.createElement('progress');
         bar.setAttribute('aria-label', 'Loading the program');
         if (total)

@@ -656,6 +656,68 @@ const scenarios = {
             }
         },
     },
+    progress: {
+        site: 'own',
+        // A site that gzips the page's files, on a line of 2 MB/s that stalls for 2 s half way
+        // through the module; with "reduced", under reduced motion.
+        open: () => [folder, ['--gzip', '--bytes-per-second', '2000000', '--stall', '2']],
+        media: () => (variant[0] === 'reduced'
+            ? [{ name: 'prefers-reduced-motion', value: 'reduce' }] : []),
+        prefs: () => (variant[0] === 'reduced' ? { 'ui.prefersReducedMotion': 1 } : {}),
+        async run(s) {
+            // What the status line shows, every 50 ms from the load to the program's start:
+            // its words, where its first line of text is, and its bar.
+            const sample = () => s.page.evaluate(() => {
+                const status = document.getElementById('status');
+                if (!status || status.hidden)
+                    return null;
+                const walker = document.createTreeWalker(status, NodeFilter.SHOW_TEXT);
+                let text = walker.nextNode();
+                while (text && (!text.textContent.trim() || !text.parentElement.checkVisibility()))
+                    text = walker.nextNode();
+                const range = document.createRange();
+                if (text)
+                    range.selectNodeContents(text);
+                const bar = status.querySelector('progress');
+                const box = bar && bar.getBoundingClientRect();
+                return { said: status.innerText.trim(),
+                         textTop: text ? range.getClientRects()[0].top : null,
+                         bar: bar && { value: bar.value, max: bar.max, position: bar.position,
+                                       rect: { x: box.x, y: box.y, width: box.width,
+                                               height: box.height } } };
+            });
+            s.report.samples = [];
+            for (;;) {
+                const now = await sample();
+                if (!now)
+                    break;
+                s.report.samples.push(now);
+                // The line stalled: the bar's value the same twice running, part way. Two
+                // pictures of the bar 400 ms apart, and its value after them.
+                const before = s.report.samples[s.report.samples.length - 2];
+                if (!s.report.stalled && now.bar && before && before.bar &&
+                    now.bar.value === before.bar.value && now.bar.value > 0 &&
+                    now.bar.value < now.bar.max) {
+                    const first = decodePng(await act.shoot(now.bar.rect));
+                    await new Promise((resolve) => setTimeout(resolve, 400));
+                    const second = decodePng(await act.shoot(now.bar.rect));
+                    const after = await sample();
+                    let differing = 0;
+                    for (let y = 0; y < first.height; ++y) {
+                        for (let x = 0; x < first.width; ++x) {
+                            const [a, b] = [pixelAt(first, x, y), pixelAt(second, x, y)];
+                            differing += a.slice(0, 3).some((v, k) => v !== b[k]);
+                        }
+                    }
+                    s.report.stalled = { value: now.bar.value, after: after && after.bar &&
+                                         after.bar.value, differing,
+                                         pixels: first.width * first.height };
+                }
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+            await started(s);
+        },
+    },
     offline: {
         site: 'own',
         open: () => folder,

@@ -198,6 +198,78 @@ private slots:
                          qPrintable(QJsonDocument(messages).toJson()));
     }
 
+    // The progress bar tells how much of the module has arrived, on a site that compresses it:
+    // from its first sample to the program's start it counts the module's bytes against their
+    // number in the release's record (never a bar that only sweeps), grows with them, and the
+    // words above it never move ("Loading…" to "Starting…"). While the line stalls the bar is
+    // still: two pictures of it 400 ms apart are the same, in normal and in reduced motion
+    // (getAnimations() cannot see a progress bar's own animation, so the pictures are the test).
+    void progressTells_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("motion");
+        for (const QString &browser : browsers())
+            for (const QString &motion : {QStringLiteral("normal"), QStringLiteral("reduced")})
+                QTest::addRow("%s, %s motion", qPrintable(browser), qPrintable(motion))
+                    << browser << motion;
+    }
+    void progressTells()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, motion);
+        QFile recordFile(folder + QStringLiteral("release.json"));
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        const double size = QJsonDocument::fromJson(recordFile.readAll())
+                                .object()
+                                .value(QLatin1String("files"))
+                                .toObject()
+                                .value(QLatin1String("litcube.wasm"))
+                                .toObject()
+                                .value(QLatin1String("size"))
+                                .toDouble();
+        QVERIFY(size > 0);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("progress"), &report, {motion}));
+        const QString what = compact(report);
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        const QJsonArray samples = report.value(QLatin1String("samples")).toArray();
+        double top = -1;
+        double last = 0;
+        int bars = 0;
+        int partWay = 0;
+        for (const QJsonValue &value : samples) {
+            const QJsonObject sample = value.toObject();
+            const double textTop = sample.value(QLatin1String("textTop")).toDouble(-1);
+            if (top < 0)
+                top = textTop;
+            CUBE_VERIFY2(qAbs(textTop - top) < 0.5, qPrintable(compact(sample) + what));
+            if (!sample.value(QLatin1String("bar")).isObject())
+                continue;
+            const QJsonObject bar = sample.value(QLatin1String("bar")).toObject();
+            ++bars;
+            CUBE_VERIFY2(bar.value(QLatin1String("position")).toDouble() >= 0 &&
+                             bar.value(QLatin1String("max")).toDouble() == size,
+                         qPrintable(compact(sample) + what));
+            const double now = bar.value(QLatin1String("value")).toDouble();
+            CUBE_VERIFY2(now >= last, qPrintable(compact(sample) + what));
+            last = now;
+            partWay += now > 0 && now < size;
+        }
+        CUBE_VERIFY2(bars >= 3 && partWay >= 2, qPrintable(what));
+        // Its words were "Loading…", then "Starting…", and nothing else.
+        for (const QJsonValue &value : samples) {
+            const QString said = value.toObject().value(QLatin1String("said")).toString();
+            CUBE_VERIFY2(said == QStringLiteral("Loading…") || said == QStringLiteral("Starting…"),
+                         qPrintable(said + QLatin1Char(' ') + what));
+        }
+        const QJsonObject stalled = report.value(QLatin1String("stalled")).toObject();
+        CUBE_VERIFY2(stalled.value(QLatin1String("pixels")).toInt() > 100 &&
+                         stalled.value(QLatin1String("after")) ==
+                             stalled.value(QLatin1String("value")) &&
+                         stalled.value(QLatin1String("differing")).toInt() == 0,
+                     qPrintable(what));
+    }
+
     void firstPaintStyled_data() { addAllBrowserRows(); }
     void firstPaintStyled()
     {
