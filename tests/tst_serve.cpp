@@ -7,11 +7,10 @@
 // shows a request's control characters escaped, once; and a missing or empty folder, a wrong
 // command line or a port it cannot listen on is one line and exit status 2 before it listens. Out
 // of file descriptors it answers 503, not 404, and does not spin; told to stop, it lets answers in
-// flight finish. As many visitors meet it: a burst
-// of 200 requests at once for a large file, all answered whole, ten times over; a connection that
-// sends half a request closed after the head's time, a download read slowly past that time not cut,
-// and a client that leaves mid-answer one line of the log. A file the browser holds is not sent
-// again while unchanged (its ETag).
+// flight finish. As many visitors meet it: a burst of 200 requests at once for a large file, all
+// answered whole, ten times over; a connection that sends half a request closed after the head's
+// time, a download read slowly past that time not cut, and a client that leaves mid-answer one line
+// of the log. A file the browser holds is not sent again while unchanged (its ETag).
 
 #include "release.h"
 #include "verify.h"

@@ -31,11 +31,11 @@
         return message.replace(/["'`]/g, '').replace(/\s*\.*$/, '.');
     }
 
-    // "Start it again", below TEXT.
-    function offerRestart(text, isError) {
+    // "Start it again" (or LABEL), below TEXT.
+    function offerRestart(text, isError, label = 'Start it again') {
         const again = document.createElement('button');
         again.type = 'button';
-        again.textContent = 'Start it again';
+        again.textContent = label;
         again.addEventListener('click', () => location.reload());
         if (status.say([text, document.createElement('br'), again], isError))
             again.focus();
@@ -158,6 +158,11 @@
     class SiteChanging extends Error {}
     // Thrown where the module cannot be fetched at all.
     class NeedsNetwork extends Error {}
+    // The module's answer began but its bytes stopped coming (a site restarted, a dropped line).
+    class CutOff extends Error {}
+    // How long the page waits before it asks again for a module whose download was cut off, each
+    // time: a restarting server is back within a second or two.
+    const cutOffRetries = [1000, 3000];
 
     function hasWebGL() {
         const canvas = document.createElement('canvas');
@@ -196,8 +201,22 @@
         };
     }
 
-    // The module, compiled, with a progress bar while its bytes arrive.
+    // The module, compiled, with a progress bar while its bytes arrive; asked for again, twice,
+    // where its download is cut off.
     async function fetchModule(file) {
+        for (const wait of cutOffRetries) {
+            try {
+                return await fetchModuleOnce(file);
+            } catch (e) {
+                if (!(e instanceof CutOff))
+                    throw e;
+            }
+            await new Promise((resolve) => setTimeout(resolve, wait));
+        }
+        return fetchModuleOnce(file);
+    }
+
+    async function fetchModuleOnce(file) {
         // Not there to fetch: neither the site nor the browser's copy (offline, that copy not
         // whole) has it.
         const response = await fetch(address(file)).catch(() => {
@@ -233,7 +252,7 @@
                 if (total)
                     bar.value = Math.min(received, total);
             }
-            return digest.integrity();
+            return { integrity: await digest.integrity(), received };
         })();
         hashed.catch(() => {}); // a broken answer is said by what follows
         // Compiled as it arrives where the site sends it as WebAssembly, which lets the browser
@@ -241,7 +260,17 @@
         const compiled = /^application\/wasm\b/.test(response.headers.get('Content-Type') || '')
             ? WebAssembly.compileStreaming(response)
             : response.arrayBuffer().then((bytes) => WebAssembly.compile(bytes));
-        const [module, integrity] = await Promise.all([compiled, hashed]);
+        // (Its failure is said below, after the bytes are counted: not an unhandled rejection.)
+        compiled.catch(() => {});
+        // Cut off: the answer's stream broke (Chromium), or ended short of its stated length
+        // (Firefox ends it there as if whole).
+        const sent = response.headers.get('Content-Encoding')
+            ? 0 : Number(response.headers.get('Content-Length')) || 0;
+        const read = await hashed.catch(() => null);
+        if (!read || read.received < sent)
+            throw new CutOff(file);
+        const module = await compiled;
+        const { integrity } = read;
         // Run only where the bytes are this release's: another release's module is never
         // started; the page waits for the site instead.
         const expected = integrityOf(file);
@@ -339,6 +368,10 @@
                 say('The program could not start: the site cannot be reached, and this ' +
                     'browser does not hold all of its files. Open the page once while online; ' +
                     'it then starts offline too.', true);
+            else if (e instanceof CutOff)
+                offerRestart(`The program could not start: ${e.message} did not arrive whole ` +
+                             '(its download was cut off, and again when asked again).', true,
+                             'Try again');
             else if (!(e instanceof SiteChanging))
                 say(`The program could not start: ${describe(e)}`, true);
         }

@@ -718,6 +718,44 @@ const scenarios = {
             await started(s);
         },
     },
+    cutoff: {
+        site: 'own',
+        // COUNT: the module's download cut off half way that many times (a server restarted, a
+        // line dropped), each answer counted.
+        open: (s) => {
+            fs.rmSync(s.answersLog, { force: true });
+            return [folder, ['--cut', variant[0]], ['--count', s.answersLog]];
+        },
+        async run(s) {
+            const moduleAnswers = () => answersIn(s.answersLog)
+                .filter((a) => a.name === 'litcube.wasm' && a.asked !== 'image').length;
+            const outcome = await waitFor('the program to start or the page to say why not',
+                                          async () => {
+                                              const parts = await windowParts();
+                                              if (parts.status === null)
+                                                  return 'started';
+                                              return /did not arrive/.test(parts.status || '')
+                                                  ? parts.status : null;
+                                          });
+            s.report.outcome = outcome;
+            s.report.moduleAnswers = moduleAnswers();
+            if (outcome === 'started') {
+                s.report.ran = await whatRan(s.page);
+                await grabFrame('first', 268, 268);
+                return;
+            }
+            // The site whole again (its server started again without the cuts), and the page's
+            // button: the program starts.
+            s.report.phase = 'tried again';
+            await s.served.switchTo(folder);
+            const again = await s.page.$('#status button');
+            s.report.button = await s.page.evaluate((button) => button.textContent, again);
+            await Promise.all([s.page.waitForNavigation({ waitUntil: 'load' }), again.click()]);
+            await started(s);
+            s.report.ran = await whatRan(s.page);
+            await grabFrame('first', 268, 268);
+        },
+    },
     offline: {
         site: 'own',
         open: () => folder,

@@ -411,6 +411,59 @@ private slots:
                          qPrintable(what));
     }
 
+    // A first visit whose download of the module is cut off half way (a server restarted, a
+    // dropped line) asks for it again by itself: cut once, the program starts, the module asked
+    // for twice. Cut every time, the page says which file did not arrive whole and offers to try
+    // again; once the site is whole, that button starts the program. The only problems are the
+    // browser's own notes of the cut requests.
+    void cutOffDownloadTriesAgain_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("cuts");
+        for (const QString &browser : browsers()) {
+            QTest::addRow("%s, cut once", qPrintable(browser)) << browser << QStringLiteral("1");
+            QTest::addRow("%s, cut every time", qPrintable(browser))
+                << browser << QStringLiteral("3");
+        }
+    }
+    void cutOffDownloadTriesAgain()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, cuts);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("cutoff"), &report, {cuts}));
+        const QString what = compact(report);
+        for (const QJsonValue &problem : report.value(QLatin1String("problems")).toArray())
+            CUBE_VERIFY2(
+                (problem.toString().contains(QLatin1String("litcube.wasm")) ||
+                 problem.toString().contains(QLatin1String("ERR_CONTENT_LENGTH_MISMATCH"))) &&
+                    !problem.toString().startsWith(QLatin1String("driver:")),
+                qPrintable(what));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        CUBE_VERIFY2(ran.value(QLatin1String("version")).toString() ==
+                         QStringLiteral(LITCUBE_VERSION),
+                     qPrintable(what));
+        const QImage image(report.value(QLatin1String("outputFolder")).toString() +
+                           QStringLiteral("/first.png"));
+        QCOMPARE(image.size(), QSize(268, 268));
+        const cubeframe::Result result = cubeframe::compare(image);
+        CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
+        const QString outcome = report.value(QLatin1String("outcome")).toString();
+        const int answers = report.value(QLatin1String("moduleAnswers")).toInt();
+        if (cuts == QLatin1String("1")) {
+            CUBE_VERIFY2(outcome == QLatin1String("started") && answers >= 2, qPrintable(what));
+            return;
+        }
+        // Asked for three times (once and twice again), then said.
+        CUBE_VERIFY2(outcome == QStringLiteral("The program could not start: litcube.wasm did not "
+                                               "arrive whole (its download was cut off, and "
+                                               "again when asked again).Try again") &&
+                         answers == 3 &&
+                         report.value(QLatin1String("button")).toString() ==
+                             QLatin1String("Try again"),
+                     qPrintable(what));
+    }
+
     // The site answers the page with an error while a whole copy is kept: a 503 (down for
     // maintenance) starts the kept release, from its own page, and so does a site that takes the
     // connection and never answers; a 404 is the site's word that the program is gone, and its
