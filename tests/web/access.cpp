@@ -77,6 +77,48 @@ private slots:
         CUBE_VERIFY2(ring.value(QLatin1String("ringShare")).toDouble() >= 0.99, qPrintable(what));
     }
 
+    // In the page's own colours, at device pixel ratios 1 and 2, each of the window's buttons keeps
+    // at least 20 pixels at 3:1 against the title bar, as shown, focused and with the pointer on
+    // it: no hover effect that greys its glyph away.
+    void controlsStandOut_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("ratio");
+        for (const QString &browser : browsers())
+            for (const QString &ratio : {QStringLiteral("1"), QStringLiteral("2")})
+                QTest::addRow("%s, device pixel ratio %s", qPrintable(browser), qPrintable(ratio))
+                    << browser << ratio;
+    }
+    void controlsStandOut()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, ratio);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("contrast"), &report,
+                     ratio == QLatin1String("2")
+                         ? QStringList{QStringLiteral("normal"), QStringLiteral("2")}
+                         : QStringList{QStringLiteral("normal")}));
+        const QString what = compact(report);
+        QVERIFY2(!report.value(QLatin1String("modes"))
+                      .toObject()
+                      .value(QLatin1String("forced"))
+                      .toBool(true),
+                 qPrintable(what));
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        const QJsonObject looks = report.value(QLatin1String("looks")).toObject();
+        for (const char *state : {"shown", "focused", "hovered"}) {
+            const QJsonObject look = looks.value(QLatin1String(state)).toObject();
+            for (const char *button : {"Maximize", "Close"}) {
+                const QJsonObject seenButton = look.value(QLatin1String(button)).toObject();
+                CUBE_VERIFY2(seenButton.value(QLatin1String("contrast")).toDouble() >= 3 &&
+                                 seenButton.value(QLatin1String("strongPixels")).toInt() >= 20,
+                             qPrintable(QStringLiteral("%1, %2: ")
+                                            .arg(QLatin1String(state), QLatin1String(button)) +
+                                        what));
+            }
+        }
+    }
+
     // Under reduced motion no transition or animation of the page's or Qt's style runs: none is
     // set on any element of the page or of Qt's shadow tree, and none runs with the pointer over
     // each of the window's buttons (where Qt's style fades their glyphs).
@@ -240,9 +282,42 @@ private slots:
                 width >= 24 && height >= 24,
                 qPrintable(QStringLiteral("%1: %2 x %3").arg(target.key()).arg(width).arg(height)));
         }
-        if (scenario == QLatin1String("turn") && browser == QLatin1String("chromium"))
-            QCOMPARE(report.value(QLatin1String("closed")).toString(),
-                     QStringLiteral("The program has ended: its window was closed.Start it again"));
+        // The gap between Maximize and Close: none for a mouse, as Qt has it; 8 px or more for a
+        // finger (Chromium's touch emulation, a coarse pointer), unless each is 44 x 44.
+        const QJsonObject maximize = buttons.value(QLatin1String("Maximize")).toObject();
+        const QJsonObject close = buttons.value(QLatin1String("Close")).toObject();
+        const double gap = close.value(QLatin1String("x")).toDouble() -
+                           (maximize.value(QLatin1String("x")).toDouble() +
+                            maximize.value(QLatin1String("width")).toDouble());
+        const bool finger =
+            scenario == QLatin1String("turn") && browser == QLatin1String("chromium");
+        const bool large = maximize.value(QLatin1String("width")).toDouble() >= 44 &&
+                           maximize.value(QLatin1String("height")).toDouble() >= 44 &&
+                           close.value(QLatin1String("width")).toDouble() >= 44 &&
+                           close.value(QLatin1String("height")).toDouble() >= 44;
+        CUBE_VERIFY2(
+            finger ? gap >= 8 || large : qAbs(gap) < 0.5,
+            qPrintable(QStringLiteral("%1 px between the buttons: ").arg(gap) + compact(controls)));
+        if (!finger)
+            return;
+        // A tap at each button's inner edge acts on that button alone: Maximize (the window
+        // maximized, still running), Restore in its place, then Close.
+        const QString what = compact(report);
+        const QStringList afterMaximize = report.value(QLatin1String("afterMaximizeTap"))
+                                              .toObject()
+                                              .value(QLatin1String("buttons"))
+                                              .toVariant()
+                                              .toStringList();
+        const QStringList afterRestore = report.value(QLatin1String("afterRestoreTap"))
+                                             .toObject()
+                                             .value(QLatin1String("buttons"))
+                                             .toVariant()
+                                             .toStringList();
+        CUBE_VERIFY2(afterMaximize.contains(QStringLiteral("Restore")) &&
+                         afterRestore.contains(QStringLiteral("Maximize")),
+                     qPrintable(what));
+        QCOMPARE(report.value(QLatin1String("closed")).toString(),
+                 QStringLiteral("The program has ended: its window was closed.Start it again"));
     }
 };
 

@@ -219,6 +219,7 @@ const scenarios = {
         await visit.keyboardPath(actOn(session), report);
     },
     async visit(session) {
+        report.titleFont = await session.run(probes.titleFont);
         report.firstPaint = await session.run(() => ({
             styled: window.litcubeFirstFrameStyled === undefined ? null
                 : window.litcubeFirstFrameStyled,

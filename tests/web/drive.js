@@ -371,6 +371,7 @@ const scenarios = {
         site: 'root',
         async run(s) {
             await firstLook(s);
+            s.report.titleFont = await s.page.evaluate(probes.titleFont);
             s.report.firstPaint = await s.page.evaluate(() => ({
                 styled: window.litcubeFirstFrameStyled ?? null,
                 layoutShift: window.litcubeLayoutShift ?? null,
@@ -440,8 +441,41 @@ const scenarios = {
             s.report.controls = { buttons: parts.buttons, corner: parts.corner };
             if (browserName !== 'chromium')
                 return;
-            await s.page.touchscreen.tap(parts.close.x + parts.close.width / 2,
-                                         parts.close.y + parts.close.height / 2);
+            // Each button tapped at its inner edge, where the other is nearest: Maximize at its
+            // right, then Restore (in its place), then Close at its left.
+            const edge = (rect, right) => s.page.touchscreen.tap(
+                right ? rect.x + rect.width - 1 : rect.x + 1, rect.y + rect.height / 2);
+            // The window's parts once NAME is among its buttons (or it has ended) and its buttons
+            // have stayed where they are for 600 ms: laid out, and at a person's pace (a tap on
+            // Restore a few hundred milliseconds after the one on Maximize did nothing; one a
+            // second after it works, at its edge as at its centre).
+            const settled = async (name) => {
+                let last = '';
+                let since = 0;
+                return waitFor(`the button ${name}`, async () => {
+                    const now = await windowParts();
+                    if (now.status !== null)
+                        return now;
+                    const where = JSON.stringify(now.buttons);
+                    if (!now.buttons[name] || where !== last) {
+                        [last, since] = [where, Date.now()];
+                        return null;
+                    }
+                    return Date.now() - since >= 600 ? now : null;
+                });
+            };
+            await edge(parts.buttons.Maximize, true);
+            const maximized = await settled('Restore');
+            s.report.afterMaximizeTap = { buttons: Object.keys(maximized.buttons),
+                                          status: maximized.status };
+            if (maximized.buttons.Restore) {
+                await edge(maximized.buttons.Restore, true);
+                const restored = await settled('Maximize');
+                s.report.afterRestoreTap = { buttons: Object.keys(restored.buttons),
+                                             status: restored.status };
+            }
+            const close = (await windowParts()).buttons.Close;
+            await edge(close, false);
             s.report.closed =
                 await visit.statusSaying(act, 'the page\'s message after a tap on Close', 'ended');
         },
@@ -531,11 +565,17 @@ const scenarios = {
                 await s.page.evaluate(() => matchMedia('(display-mode: standalone)').matches);
         },
     },
+    // SCHEME: "light" or "dark" forced colours, or "normal" (the page's own colours); with "2",
+    // at a device pixel ratio of 2.
     contrast: {
         site: 'root',
-        media: () => [{ name: 'forced-colors', value: 'active' },
-                      { name: 'prefers-color-scheme', value: variant[0] }],
+        viewport: () => (variant.includes('2') ? { deviceScaleFactor: 2 } : {}),
+        media: () => (variant[0] === 'normal' ? [] : [{ name: 'forced-colors', value: 'active' },
+                                                      { name: 'prefers-color-scheme',
+                                                        value: variant[0] }]),
         prefs: () => {
+            if (variant[0] === 'normal')
+                return {};
             const dark = variant[0] === 'dark';
             return { 'browser.display.document_color_use': 2,
                      'browser.display.foreground_color': dark ? '#ffffff' : '#000000',

@@ -285,6 +285,25 @@ private slots:
                          qPrintable(what));
     }
 
+    // The window's title is drawn in the system's sans-serif face in every engine: its text as
+    // wide as in that face, and not as wide as in a serif one (which Qt's own choice, a Mac font
+    // alone, fell back to).
+    void titleInSansSerif_data() { addAllBrowserRows(); }
+    void titleInSansSerif()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("visit"), &report));
+        const QJsonObject font = report.value(QLatin1String("titleFont")).toObject();
+        const QString what = compact(font);
+        QCOMPARE(font.value(QLatin1String("text")).toString(), QStringLiteral("Qt C++, OpenGL"));
+        const double shown = font.value(QLatin1String("shown")).toDouble();
+        const double sans = font.value(QLatin1String("sans")).toDouble();
+        const double serif = font.value(QLatin1String("serif")).toDouble();
+        CUBE_VERIFY2(shown > 0 && qAbs(sans - serif) >= 1, qPrintable(what));
+        CUBE_VERIFY2(qAbs(shown - sans) < 0.5, qPrintable(what));
+    }
+
     void withoutWebGL_data() { addBrowserRows(); }
     void withoutWebGL()
     {

@@ -122,6 +122,39 @@ function shownText() {
 }
 
 // The tags of the WCAG 2.0 to 2.2 A and AA rules, and axe's best practices.
+// The face the window's title is drawn in: the width of its text as shown, and of the same text
+// at the same size in the system's sans-serif face and in a serif one, in the page.
+function titleFont() {
+    const find = (root) => {
+        const found = root.querySelector('.title-bar .window-name');
+        if (found)
+            return found;
+        for (const element of root.querySelectorAll('*')) {
+            const inner = element.shadowRoot && find(element.shadowRoot);
+            if (inner)
+                return inner;
+        }
+        return null;
+    };
+    const title = find(document);
+    if (!title)
+        return null;
+    const range = document.createRange();
+    range.selectNodeContents(title);
+    const widthIn = (family) => {
+        const span = document.createElement('span');
+        span.textContent = title.textContent;
+        span.style.cssText = `position: absolute; white-space: nowrap; visibility: hidden;
+            font-family: ${family}; font-size: ${getComputedStyle(title).fontSize};`;
+        document.body.appendChild(span);
+        const width = span.getBoundingClientRect().width;
+        span.remove();
+        return width;
+    };
+    return { text: title.textContent, shown: range.getBoundingClientRect().width,
+             sans: widthIn('system-ui, sans-serif'), serif: widthIn('serif') };
+}
+
 const auditTags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'];
 
 // FN's source as the body of a W3C WebDriver script, called with the script's arguments.
@@ -152,4 +185,5 @@ async function releaseKept(version, digest) {
 }
 
 module.exports = { windowParts, focused, audit, auditTags, loseContexts, shownText, releaseKept,
+                   titleFont,
                    inPage };
