@@ -165,9 +165,14 @@ async function audit(session) {
 // "Start it again": the page reloads; what the old page wrote down is read first.
 async function startAgain(session) {
     await collectProblems(session);
+    // A mark the old page carries and the new one has not: the click returns before the reload
+    // is done, and a script run while the old page unloads fails ("no such frame").
+    await session.run(() => { window.litcubeOldPage = true; });
     const button = await session.send('POST', '/element',
                                       { using: 'css selector', value: '#status button' });
     await session.send('POST', `/element/${Object.values(button)[0]}/click`, {});
+    await waitFor('the page loaded again', () => session.run(
+        () => !window.litcubeOldPage && document.readyState === 'complete').catch(() => false));
     await grabFrame(session, 'restarted', 268, 268);
 }
 
