@@ -232,8 +232,12 @@
             ? 0 : Number(response.headers.get('Content-Length')) || 0);
         const bar = document.createElement('progress');
         bar.setAttribute('aria-label', 'Loading the program');
-        if (total)
+        // A bar with no value is indeterminate, and sweeps: at 0 from the start where the total
+        // is known.
+        if (total) {
             bar.max = total;
+            bar.value = 0;
+        }
         status.say(['Loading…', bar]);
         // The bar follows a copy of the answer as it arrives, and its bytes are hashed on the
         // way; the module is taken whole, when the browser has it all. (Reading the answer's own
