@@ -354,6 +354,12 @@ function markedReleases(more = false) {
     return releases;
 }
 
+// A site of the marked releases (markedReleases, with MORE), kept in S, that starts with A.
+function siteOfMarkedReleases(s, more = false) {
+    s.releases = markedReleases(more);
+    return s.releases.a.folder;
+}
+
 // The scenarios. Each has its site:
 //   root     the release at the root of ADDRESS (packaging/web/serve)
 //   subpath  the release under /demo/litcube of tests/support/subpath-server, which does not
@@ -819,10 +825,7 @@ const scenarios = {
     },
     update: {
         site: 'own',
-        open: (s) => {
-            s.releases = markedReleases();
-            return s.releases.a.folder;
-        },
+        open: (s) => siteOfMarkedReleases(s),
         async run(s) {
             await firstLook(s);
             s.report.releases = s.releases;
@@ -838,10 +841,7 @@ const scenarios = {
     },
     rollback: {
         site: 'own',
-        open: (s) => {
-            s.releases = markedReleases(true);
-            return s.releases.a.folder;
-        },
+        open: (s) => siteOfMarkedReleases(s, true),
         // A, a later B, A again, C (A's version, other bytes), an earlier Z: at each, a visit
         // until that build is kept, what ran and which copies the worker kept.
         async run(s) {
@@ -1113,10 +1113,7 @@ const scenarios = {
     },
     fallback: {
         site: 'own',
-        open: (s) => {
-            s.releases = markedReleases();
-            return s.releases.a.folder;
-        },
+        open: (s) => siteOfMarkedReleases(s),
         // Release A kept, then a later B; offline, B's copy damaged (its module cut short): what
         // ran, and its frame; then A's damaged too: what the page says.
         async run(s) {
@@ -1144,14 +1141,14 @@ const scenarios = {
 // Takes a scenario's option: a value, or a function of the variant.
 const option = (value, fallback) => (typeof value === 'function' ? value() : value) ?? fallback;
 
-async function launch(spec, pageUrl) {
+async function launch(entry, pageUrl) {
     if (browserName === 'chromium') {
         return puppeteer.launch({
             executablePath: '/usr/bin/chromium',
             headless: true,
             args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
-                   '--window-size=1024,768', ...(spec.webgl === false ? ['--disable-webgl'] : []),
-                   ...(spec.app ? [`--app=${pageUrl}`] : [])],
+                   '--window-size=1024,768', ...(entry.webgl === false ? ['--disable-webgl'] : []),
+                   ...(entry.app ? [`--app=${pageUrl}`] : [])],
         });
     }
     return puppeteer.launch({
@@ -1159,43 +1156,43 @@ async function launch(spec, pageUrl) {
         executablePath: '/usr/bin/firefox-esr',
         headless: false,
         args: ['--width=1024', '--height=768'],
-        extraPrefsFirefox: { 'webgl.disabled': spec.webgl === false,
-                             'webgl.force-enabled': spec.webgl !== false,
-                             'javascript.enabled': spec.javascript !== false,
-                             ...option(spec.prefs, {}) },
+        extraPrefsFirefox: { 'webgl.disabled': entry.webgl === false,
+                             'webgl.force-enabled': entry.webgl !== false,
+                             'javascript.enabled': entry.javascript !== false,
+                             ...option(entry.prefs, {}) },
     });
 }
 
 // The scenario's site: its server, and the page's address on it.
-async function openSite(spec, s) {
-    if (spec.site === 'root')
+async function openSite(entry, s) {
+    if (entry.site === 'root')
         return { served: null, pageUrl: address };
     let [first, options, lasting] = [folder, [], []];
-    if (spec.site === 'server')
+    if (entry.site === 'server')
         options = variant;
-    if (spec.site === 'own') {
-        const opened = spec.open(s);
+    if (entry.site === 'own') {
+        const opened = entry.open(s);
         [first, options = [], lasting = []] = Array.isArray(opened) ? opened : [opened];
     }
     const served = await site.serve(first, options, lasting);
     // (subpath: the address without its final slash.)
-    const pageUrl = spec.site === 'subpath' ? served.url.replace(/\/$/, '') : served.url;
+    const pageUrl = entry.site === 'subpath' ? served.url.replace(/\/$/, '') : served.url;
     return { served, pageUrl };
 }
 
 async function main() {
-    const spec = scenarios[scenario];
-    if (!spec || !(spec.browsers || ['chromium', 'firefox']).includes(browserName))
+    const entry = scenarios[scenario];
+    if (!entry || !(entry.browsers || ['chromium', 'firefox']).includes(browserName))
         throw new Error(`no scenario ${scenario} for ${browserName}`);
     fs.mkdirSync(outDir, { recursive: true });
     const s = { report, releases: {}, answersLog: path.join(outDir, 'answers.log'),
                 navigations: [] };
-    Object.assign(s, await openSite(spec, s));
-    const browser = await launch(spec, s.pageUrl);
+    Object.assign(s, await openSite(entry, s));
+    const browser = await launch(entry, s.pageUrl);
     s.browser = browser;
     try {
         // The app window Chromium opened, or a tab.
-        const page = spec.app
+        const page = entry.app
             ? await waitFor('the app window', async () =>
                 (await browser.pages()).find((p) => p.url().startsWith(s.pageUrl)))
             : await browser.newPage();
@@ -1254,24 +1251,24 @@ async function main() {
                 report.problems.push(`HTTP ${response.status()}: ${response.url()}`);
         });
         await page.setViewport({ width: 1024, height: 768, deviceScaleFactor: 1,
-                                 ...option(spec.viewport, {}) });
+                                 ...option(entry.viewport, {}) });
         // Through Chromium's own protocol: puppeteer knows no forced-colors.
-        const media = option(spec.media, []);
+        const media = option(entry.media, []);
         if (browserName === 'chromium' && media.length) {
             await (await page.createCDPSession()).send('Emulation.setEmulatedMedia',
                                                         { features: media });
         }
         // Firefox has JavaScript turned off by its preference, set at its start.
-        if (spec.javascript === false && browserName === 'chromium')
+        if (entry.javascript === false && browserName === 'chromium')
             await page.setJavaScriptEnabled(false);
         // The main frame's navigations (the deploy scenario counts them).
         page.on('framenavigated', (frame) => {
             if (frame === page.mainFrame())
                 s.navigations.push(frame.url());
         });
-        await page.goto(s.pageUrl, { waitUntil: spec.waitUntil || 'load' });
+        await page.goto(s.pageUrl, { waitUntil: entry.waitUntil || 'load' });
         report.title = await page.title();
-        await spec.run(s);
+        await entry.run(s);
     } catch (error) {
         report.problems.push(`driver: ${error.message}`);
     } finally {
