@@ -224,12 +224,13 @@
         });
         if (!response.ok)
             throw new Error(`${file} did not arrive: ${response.status} ${response.statusText}`);
+        // The answer's length where it is not compressed: what a whole answer brings.
+        const sent = response.headers.get('Content-Encoding')
+            ? 0 : Number(response.headers.get('Content-Length')) || 0;
         // The bar counts the module's bytes as the page is given them, decoded, against their
         // number in the release's record, whatever the site's compression; a page without one
-        // (the benchmark's) takes the answer's length where it is not compressed.
-        const recorded = files && files[file] && files[file].size;
-        const total = recorded || (response.headers.get('Content-Encoding')
-            ? 0 : Number(response.headers.get('Content-Length')) || 0);
+        // (the benchmark's) takes the answer's length.
+        const total = (files && files[file] && files[file].size) || sent;
         const bar = document.createElement('progress');
         bar.setAttribute('aria-label', 'Loading the program');
         // A bar with no value is indeterminate, and sweeps: at 0 from the start where the total
@@ -268,8 +269,6 @@
         compiled.catch(() => {});
         // Cut off: the answer's stream broke (Chromium), or ended short of its stated length
         // (Firefox ends it there as if whole).
-        const sent = response.headers.get('Content-Encoding')
-            ? 0 : Number(response.headers.get('Content-Length')) || 0;
         const read = await hashed.catch(() => null);
         if (!read || read.received < sent)
             throw new CutOff(file);
