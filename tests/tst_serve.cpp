@@ -68,12 +68,12 @@ class TestServe : public QObject
         return end < 0 ? QByteArray() : answer.mid(end + 4);
     }
 
-    // Sends `request` as it stands and returns the whole answer, once the server has closed the
-    // connection (HTTP/1.0) or sent all it will.
-    QByteArray ask(const QByteArray &request)
+    // Sends `request` as it stands (to the server on TO, the shared one by default) and returns
+    // the whole answer, once the server has closed the connection (HTTP/1.0) or sent all it will.
+    QByteArray ask(const QByteArray &request, quint16 to = 0)
     {
         QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        socket.connectToHost(QStringLiteral("127.0.0.1"), to ? to : port);
         if (!socket.waitForConnected(10000))
             return {};
         socket.write(request);
@@ -83,15 +83,22 @@ class TestServe : public QObject
         return answer + socket.readAll();
     }
 
-    // Connects SOCKET to the server whose request heads must be whole within a second and sends
-    // REQUEST as it stands; whether both were done.
-    bool sendToQuickServer(QTcpSocket &socket, const QByteArray &request)
+    // Connects SOCKET to the server on TO and sends REQUEST as it stands, if any; whether both
+    // were done.
+    static bool sendTo(quint16 to, QTcpSocket &socket, const QByteArray &request)
     {
-        socket.connectToHost(QStringLiteral("127.0.0.1"), quickPort);
+        socket.connectToHost(QStringLiteral("127.0.0.1"), to);
         if (!socket.waitForConnected(10000))
             return false;
+        if (request.isEmpty())
+            return true;
         socket.write(request);
         return socket.waitForBytesWritten(10000);
+    }
+    // The same to the server whose request heads must be whole within a second.
+    bool sendToQuickServer(QTcpSocket &socket, const QByteArray &request)
+    {
+        return sendTo(quickPort, socket, request);
     }
 
 private slots:
@@ -367,16 +374,7 @@ private slots:
             QVERIFY(idle.back()->waitForConnected(10000));
         }
         const auto askLimited = [&]() {
-            QTcpSocket socket;
-            socket.connectToHost(QStringLiteral("127.0.0.1"), limitedPort);
-            if (!socket.waitForConnected(10000))
-                return QByteArray();
-            socket.write("GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-            QByteArray answer;
-            while (socket.state() == QAbstractSocket::ConnectedState &&
-                   socket.waitForReadyRead(10000))
-                answer += socket.readAll();
-            return answer + socket.readAll();
+            return ask("GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", limitedPort);
         };
         // The server's CPU time so far, in clock ticks (its /proc stat's utime and stime).
         const auto cpuTicks = [&]() {
@@ -497,13 +495,7 @@ private slots:
         });
         QVERIFY(stoppingPort != 0);
         const auto connect = [&](QTcpSocket &socket, const QByteArray &request) {
-            socket.connectToHost(QStringLiteral("127.0.0.1"), stoppingPort);
-            if (!socket.waitForConnected(10000))
-                return false;
-            if (request.isEmpty())
-                return true;
-            socket.write(request);
-            return socket.waitForBytesWritten(10000);
+            return sendTo(stoppingPort, socket, request);
         };
         const QByteArray download = "GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         QTcpSocket idle;

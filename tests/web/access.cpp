@@ -29,6 +29,24 @@ public:
         : WebTests(suite)
     {}
 
+    // The first button, in the first state of LOOKS (the contrast scenario's "looks": shown,
+    // focused, hovered), that does not stand out from the title bar: at least 20 of its pixels
+    // (a glyph, not a stray one) at 3:1 or more. Empty where each does.
+    static QString weakButton(const QJsonObject &looks)
+    {
+        for (const char *state : {"shown", "focused", "hovered"}) {
+            const QJsonObject look = looks.value(QLatin1String(state)).toObject();
+            for (const char *button : {"Maximize", "Close"}) {
+                const QJsonObject seenButton = look.value(QLatin1String(button)).toObject();
+                if (seenButton.value(QLatin1String("contrast")).toDouble() < 3 ||
+                    seenButton.value(QLatin1String("strongPixels")).toInt() < 20)
+                    return QStringLiteral("%1, %2: ")
+                        .arg(QLatin1String(state), QLatin1String(button));
+            }
+        }
+        return QString();
+    }
+
 private slots:
     void initTestCase() { WEB_SUITE_READY(suite); }
 
@@ -60,18 +78,8 @@ private slots:
         const QJsonObject looks = report.value(QLatin1String("looks")).toObject();
         const QString focused = looks.value(QLatin1String("focusedName")).toString();
         QCOMPARE(focused, QStringLiteral("Maximize"));
-        for (const char *state : {"shown", "focused", "hovered"}) {
-            const QJsonObject look = looks.value(QLatin1String(state)).toObject();
-            for (const char *button : {"Maximize", "Close"}) {
-                const QJsonObject seenButton = look.value(QLatin1String(button)).toObject();
-                // A glyph (some tens of pixels), not a stray one.
-                CUBE_VERIFY2(seenButton.value(QLatin1String("contrast")).toDouble() >= 3 &&
-                                 seenButton.value(QLatin1String("strongPixels")).toInt() >= 20,
-                             qPrintable(QStringLiteral("%1, %2: ")
-                                            .arg(QLatin1String(state), QLatin1String(button)) +
-                                        what));
-            }
-        }
+        const QString weak = weakButton(looks);
+        CUBE_VERIFY2(weak.isEmpty(), qPrintable(weak + what));
         const QJsonObject ring =
             looks.value(QLatin1String("focused")).toObject().value(focused).toObject();
         CUBE_VERIFY2(ring.value(QLatin1String("ringShare")).toDouble() >= 0.99, qPrintable(what));
@@ -106,17 +114,8 @@ private slots:
                  qPrintable(what));
         CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
         const QJsonObject looks = report.value(QLatin1String("looks")).toObject();
-        for (const char *state : {"shown", "focused", "hovered"}) {
-            const QJsonObject look = looks.value(QLatin1String(state)).toObject();
-            for (const char *button : {"Maximize", "Close"}) {
-                const QJsonObject seenButton = look.value(QLatin1String(button)).toObject();
-                CUBE_VERIFY2(seenButton.value(QLatin1String("contrast")).toDouble() >= 3 &&
-                                 seenButton.value(QLatin1String("strongPixels")).toInt() >= 20,
-                             qPrintable(QStringLiteral("%1, %2: ")
-                                            .arg(QLatin1String(state), QLatin1String(button)) +
-                                        what));
-            }
-        }
+        const QString weak = weakButton(looks);
+        CUBE_VERIFY2(weak.isEmpty(), qPrintable(weak + what));
     }
 
     // Under reduced motion no transition or animation of the page's or Qt's style runs: none is
