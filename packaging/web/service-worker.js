@@ -10,10 +10,11 @@
 // cache: 'no-store' is the page asking the site itself, and is never answered here.
 'use strict';
 
-// The release: its version; the files it keeps, each with its integrity, size and address; and a
-// digest of their integrities, which tells two builds of one version apart. Its part of the
-// release's record (packaging/web/record), which leaves out this file: it cannot hold its own hash.
-const release = { version: '', files: {}, digest: '' };
+// The release: its version; the files it keeps, each with its integrity, size and address; a
+// digest of their integrities, which tells two builds of one version apart; the site's policy; and
+// this worker's own page (ownPage). Its part of the release's record (packaging/web/record), which
+// leaves out this file: it cannot hold its own hash.
+const release = { version: '', files: {}, digest: '', policy: '', offline: '' };
 
 const scope = self.registration.scope;
 // The names of the caches, all made here. A copy of a release is named by the folder (the scope),
@@ -239,16 +240,27 @@ async function copyIsWhole(name) {
 
 // The page to start from where the site gives none: the page of this worker's release where its
 // copy is whole; else that of the other copy kept, where it is whole (its page asks for its own
-// files, which that copy holds: a release whole, if an older one); else (not where WHOLEONLY)
-// this release's page, which says what it cannot load.
-async function keptPage({ wholeOnly = false } = {}) {
+// files, which that copy holds: a release whole, if an older one); else none. A copy that is not
+// whole is never started: its page would fail half way, or be the damaged entry itself.
+async function keptPage() {
     const names = (await caches.keys()).filter(isCopy);
     const ordered = [cacheName, ...names.filter((name) => name !== cacheName)];
     for (const name of ordered) {
         if (names.includes(name) && (await copyIsWhole(name)))
             return (await caches.open(name)).match('index.html');
     }
-    return wholeOnly ? undefined : fromRelease(release.version, 'index.html');
+    return undefined;
+}
+
+// This worker's own page, for a visit that nothing can start (the site out of reach, no copy
+// whole): it says that the network is needed once, and offers to try again. It is built into the
+// worker, so that neither a damaged copy nor the browser's error page is shown; sent with the
+// site's policy, which holds its style sheet's hash.
+function ownPage() {
+    return new Response(release.offline, {
+        headers: { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-cache',
+                   'Content-Security-Policy': release.policy },
+    });
 }
 
 async function fromRelease(version, file) {
@@ -278,8 +290,8 @@ async function gone(answer) {
 // 5xx: down for maintenance, overloaded) or has not answered within siteAnswerTime, a kept
 // release's own page, that of a copy kept whole (keptPage). A 404 or 410 is the site's word that
 // the program is gone: it is shown, and the kept copies removed, late answers too (LATER, the
-// event's waitUntil, keeps the worker for that). Rejects where the site cannot be reached and no
-// copy is kept.
+// event's waitUntil, keeps the worker for that). Where the site cannot be reached and no copy is
+// whole, this worker's own page (ownPage); where it fails so, its answer.
 async function navigation(request, later = () => {}) {
     const site = fetch(request).then((answer) => ({ answer }), () => ({ answer: null }));
     let timer = null;
@@ -287,7 +299,7 @@ async function navigation(request, later = () => {}) {
     let first = await Promise.race([site, waited]);
     clearTimeout(timer);
     if (!first) {
-        const page = await keptPage({ wholeOnly: true });
+        const page = await keptPage();
         if (page) {
             later(site.then(({ answer }) => answer && gone(answer)));
             return page;
@@ -299,12 +311,7 @@ async function navigation(request, later = () => {}) {
         await gone(answer);
         return answer;
     }
-    const page = await keptPage();
-    if (page)
-        return page;
-    if (answer)
-        return answer;
-    throw new Error('the site cannot be reached and no release is kept');
+    return (await keptPage()) || answer || ownPage();
 }
 
 // A file asked for with its integrity: those very bytes, from a copy that holds them (healing it:

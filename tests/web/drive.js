@@ -1115,7 +1115,9 @@ const scenarios = {
         site: 'own',
         open: (s) => siteOfMarkedReleases(s),
         // Release A kept, then a later B; offline, B's copy damaged (its module cut short): what
-        // ran, and its frame; then A's damaged too: what the page says.
+        // ran, and its frame; then A's damaged too: what the page says, and what it is (the
+        // worker's own page, with its look under the site's policy); then, online again, what its
+        // "Try again" starts.
         async run(s) {
             await firstLook(s);
             const { releases, page } = s;
@@ -1134,6 +1136,24 @@ const scenarios = {
             await page.goto(s.pageUrl, { waitUntil: 'load' });
             s.report.status =
                 await visit.statusSaying(act, 'the page\'s message', 'could not start');
+            s.report.ownPage = await page.evaluate(() => {
+                const title = document.querySelector('h1');
+                const frame = title && title.parentElement;
+                return {
+                    title: title && title.textContent,
+                    titleFont: title && getComputedStyle(title).fontFamily,
+                    frame: frame && getComputedStyle(frame).borderTopWidth,
+                    links: [...document.querySelectorAll('#status a')].map((a) => a.textContent),
+                    scripts: document.scripts.length,
+                };
+            });
+            await page.screenshot({ path: path.join(outDir, 'offline page.png') });
+            s.report.phase = 'online again, "Try again"';
+            await s.served.switchTo(releases.b.folder);
+            await Promise.all([page.waitForNavigation({ waitUntil: 'load' }),
+                               page.click('#status a')]);
+            await started(s);
+            s.report.again = await whatRan(page);
         },
     },
 };

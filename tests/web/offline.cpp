@@ -204,8 +204,11 @@ private slots:
     }
 
     // Offline, with the copy of the current release damaged, an older copy kept whole starts,
-    // from its own page: that release whole, never the current page with the older files; with
-    // no copy whole the page says in words that it needs the network once.
+    // from its own page: that release whole, never the current page with the older files. With
+    // no copy whole the worker answers with its own page, never a damaged copy's: it says in
+    // words that the network is needed once, in a window with the program's title bar, its
+    // style admitted by the site's policy; and once the site is back its "Try again" starts the
+    // current release, whole.
     void olderCopyOffline_data() { addBrowserRows(); }
     void olderCopyOffline()
     {
@@ -229,6 +232,24 @@ private slots:
         CUBE_VERIFY2(report.value(QLatin1String("status"))
                          .toString()
                          .contains(QLatin1String("Open the page once while online")),
+                     qPrintable(what));
+        const QJsonObject own = report.value(QLatin1String("ownPage")).toObject();
+        CUBE_VERIFY2(own.value(QLatin1String("title")) == QLatin1String("Qt C++, OpenGL") &&
+                         own.value(QLatin1String("titleFont"))
+                             .toString()
+                             .startsWith(QLatin1String("system-ui")) &&
+                         own.value(QLatin1String("frame")) == QLatin1String("4px"),
+                     qPrintable(what));
+        CUBE_VERIFY2(own.value(QLatin1String("links")).toArray() ==
+                             QJsonArray{QStringLiteral("Try again")} &&
+                         own.value(QLatin1String("scripts")).toInt(-1) == 0,
+                     qPrintable(what));
+        const QJsonObject again = report.value(QLatin1String("again")).toObject();
+        const QJsonObject current =
+            report.value(QLatin1String("releases")).toObject().value(QLatin1String("b")).toObject();
+        CUBE_VERIFY2(again.value(QLatin1String("version")) ==
+                             current.value(QLatin1String("version")) &&
+                         ranWhole(again, QStringLiteral("b")),
                      qPrintable(what));
     }
 

@@ -156,8 +156,9 @@ private slots:
 
     // The policy the release asks a site to send: the strict one, plus only what Qt's page code
     // cannot do without (its style sheet, by the hash of its fixed text; its title bar's images,
-    // data: URLs) and the page's first script, which adds a missing final slash and then asks for
-    // the page's files, by its hash. Under it the window looks as without it: Qt's style sheet
+    // data: URLs), the style sheets of the page's first paint and of the service worker's own
+    // page, and the page's first script, which adds a missing final slash and then asks for the
+    // page's files, by its hash. Under it the window looks as without it: Qt's style sheet
     // applied (the title bar laid out, its buttons 24 px wide) and the title bar's images drawn;
     // its frames are checked with the others, and a violation counts as a problem (in WebKit the
     // page writes it down).
@@ -171,7 +172,8 @@ private slots:
         const QRegularExpression expected(QStringLiteral(
             "^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' "
             "'sha256-[A-Za-z0-9+/]{43}='; "
-            "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; "
+            "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}=' "
+            "'sha256-[A-Za-z0-9+/]{43}='; "
             "img-src 'self' data:$"));
         CUBE_VERIFY2(expected.match(policy).hasMatch(), qPrintable(policy));
         // docs/web.md tells a site to send the release's own policy, and quotes none of its own

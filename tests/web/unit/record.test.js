@@ -74,16 +74,23 @@ test('written again for another version (a copy of the release), the parts follo
     assert.notStrictEqual(workerPart(release.folder).digest, release.record.digest);
 });
 
-test('the policy has the hashes of the page\'s inline script and style and of Qt\'s style', () => {
+test('the policy has the hashes of the pages\' inline scripts and styles and of Qt\'s style; the ' +
+     'worker holds it, and its own page', () => {
     const release = makeRelease(path.join(work, 'policy'), '1.0.11');
     const page = release.bytes('index.html').toString();
     const script = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
     const style = /<style>([\s\S]*?)<\/style>/.exec(page)[1];
-    assert.strictEqual(release.bytes('content-security-policy.txt').toString(),
-                       "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " +
-                       `'${integrityOf(Buffer.from(script))}'; style-src 'self' ` +
-                       `'${integrityOf(Buffer.from(qtStyle))}' '${integrityOf(Buffer.from(style))}'; ` +
-                       "img-src 'self' data:\n");
+    const ownPage = fs.readFileSync(path.join(__dirname, '../../../packaging/web/offline.html'),
+                                    'utf8');
+    const ownStyle = /<style>([\s\S]*?)<\/style>/.exec(ownPage)[1];
+    const policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " +
+        `'${integrityOf(Buffer.from(script))}'; style-src 'self' ` +
+        `'${integrityOf(Buffer.from(qtStyle))}' '${integrityOf(Buffer.from(style))}' ` +
+        `'${integrityOf(Buffer.from(ownStyle))}'; img-src 'self' data:`;
+    assert.strictEqual(release.bytes('content-security-policy.txt').toString(), `${policy}\n`);
+    const worker = workerPart(release.folder);
+    assert.strictEqual(worker.policy, policy);
+    assert.strictEqual(worker.offline, ownPage);
 });
 
 test('a folder the step cannot write a true record for is refused', async (t) => {

@@ -64,17 +64,57 @@ test('the page: from the site online; the kept one offline and on a 5xx; the sit
     }
 });
 
-test('offline with the current copy damaged, the other copy kept whole starts', async () => {
-    const first = await installed(a);
-    first.site.files = {};
-    for (const [name, bytes] of Object.entries(filesOf(b)))
-        first.site.put(name, bytes);
-    const { caches, site } = await installed(b, first.site, first.caches);
-    assert.strictEqual((await caches.keys()).length, 2);
-    await (await caches.open(copyName(site, b))).put('litcube.wasm', new Response('cut'));
-    site.reachable = false;
-    const answer = await loadWorker(b, site, caches).answer('./', { mode: 'navigate' });
-    assert.strictEqual(await text(answer), a.bytes('index.html').toString());
+// The worker's own page, as the release's record wrote it in.
+const ownPage = fs.readFileSync(path.join(__dirname, '../../../packaging/web/offline.html'), 'utf8');
+
+test('offline, a copy not whole never starts: the other copy kept whole, else the worker\'s page',
+     async (t) => {
+    const kept = Object.keys(b.record.files).filter((name) => name !== 'service-worker.js');
+    const damages = kept.flatMap((name) => [
+        [`${name} changed`, async (cache) => cache.put(name, new Response('damaged'))],
+        [`${name} deleted`, async (cache) => cache.delete(name)]]);
+    for (const older of [false, true]) {
+        for (const [name, damage] of damages) {
+            await t.test(`${name}, ${older ? 'an older copy whole' : 'no other copy'}`, async () => {
+                let site;
+                let caches;
+                if (older) {
+                    ({ site, caches } = await installed(a));
+                    site.files = {};
+                    for (const [file, bytes] of Object.entries(filesOf(b)))
+                        site.put(file, bytes);
+                }
+                ({ site, caches } = await installed(b, site, caches));
+                await damage(await caches.open(copyName(site, b)));
+                site.reachable = false;
+                const answer = await loadWorker(b, site, caches).answer('./', { mode: 'navigate' });
+                if (older) {
+                    assert.strictEqual(await text(answer), a.bytes('index.html').toString());
+                    return;
+                }
+                assert.strictEqual(answer.status, 200);
+                assert.strictEqual(answer.headers.get('Content-Security-Policy'),
+                                   b.bytes('content-security-policy.txt').toString().trim());
+                assert.match(answer.headers.get('Content-Type'), /^text\/html/);
+                assert.strictEqual(await text(answer), ownPage);
+            });
+        }
+    }
+    await t.test('no copy at all (the storage cleared, the worker still there)', async () => {
+        const { site, caches } = await installed(b);
+        for (const name of await caches.keys())
+            await caches.delete(name);
+        site.reachable = false;
+        const answer = await loadWorker(b, site, caches).answer('./', { mode: 'navigate' });
+        assert.strictEqual(await text(answer), ownPage);
+    });
+    await t.test('the site failing (503), no copy whole: the site\'s answer', async () => {
+        const { site, caches } = await installed(b);
+        await (await caches.open(copyName(site, b))).delete('page.js');
+        site.put('index.html', { body: 'down', status: 503 });
+        const answer = await loadWorker(b, site, caches).answer('./', { mode: 'navigate' });
+        assert.strictEqual(answer.status, 503);
+    });
 });
 
 test('a file by its integrity comes from the copy, checked; a damaged entry is put back',
