@@ -1,8 +1,12 @@
 #include "webpage.h"
 
 #include <QApplication>
+#include <QOpenGLWidget>
 #include <QScreen>
 #include <QWidget>
+
+#include <memory>
+#include <string>
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -48,6 +52,19 @@ EMSCRIPTEN_BINDINGS(litcube_page)
 void adaptToWebPage(QWidget &window)
 {
     keepInsideScreen(window);
+
+    // The page shows a picture of the window until the program's own first frame is on the
+    // page: it is told once, when that frame has been handed to the browser, in the same task,
+    // so that the browser shows the frame and takes the picture away at once.
+    if (auto *view = qobject_cast<QOpenGLWidget *>(&window)) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(view, &QOpenGLWidget::frameSwapped, view, [once] {
+            QObject::disconnect(*once);
+            const emscripten::val firstFrame = emscripten::val::global("litcubeFirstFrame");
+            if (firstFrame.typeOf().as<std::string>() == "function")
+                firstFrame();
+        });
+    }
     QObject::connect(window.screen(), &QScreen::availableGeometryChanged, &window,
                      [&window] { keepInsideScreen(window); });
 

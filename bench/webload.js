@@ -18,7 +18,8 @@
 // context: the times to the first correct frame.
 //
 // A frame counts when the window's centre shows what that program draws there: the cube's front
-// face, or the baseline's clear colour. The screenshots that look for it are taken as fast as the
+// face, or the baseline's clear colour; and the page's picture of the window, shown until the
+// program's first frame, is gone. The screenshots that look for it are taken as fast as the
 // browser gives them (some tens of milliseconds each), the same for both.
 'use strict';
 
@@ -64,6 +65,11 @@ async function visit(context, url, expected, { prepare = null, limitMs = 60000 }
                     }
                 return null;
             };
+            // The page's picture of the window is not the program's frame: while it is up,
+            // nothing counts.
+            const early = document.getElementById('early');
+            if (early && getComputedStyle(early).display !== 'none')
+                return null;
             const c = find(document);
             if (!c)
                 return null;

@@ -164,13 +164,17 @@
     // time: a restarting server is back within a second or two.
     const cutOffRetries = [1000, 3000];
 
-    function hasWebGL() {
-        const canvas = document.createElement('canvas');
-        try {
-            return !!(canvas.getContext('webgl2') || canvas.getContext('webgl'));
-        } catch (e) {
-            return false;
-        }
+    // After the page's first paint (the picture of the window in it), so that its bytes come
+    // first on a slow line: two animation frames, or a short timer in a tab in the background,
+    // which is given no frames.
+    function afterFirstPaint() {
+        return new Promise((resolve) => {
+            const timer = setTimeout(resolve, 200);
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+                clearTimeout(timer);
+                resolve();
+            }));
+        });
     }
 
     // A GPU reset, a driver update or a phone's browser reclaiming a background tab's graphics
@@ -201,9 +205,10 @@
         };
     }
 
-    // The module, compiled, with a progress bar while its bytes arrive; asked for again, twice,
-    // where its download is cut off.
+    // The module, compiled, with a progress bar while its bytes arrive, asked for once the page
+    // has painted; asked for again, twice, where its download is cut off.
     async function fetchModule(file) {
+        await afterFirstPaint();
         for (const wait of cutOffRetries) {
             try {
                 return await fetchModuleOnce(file);
@@ -337,7 +342,7 @@
                 `page; if that does not help, the site is missing ${files}.`, true);
             return;
         }
-        if (!hasWebGL()) {
+        if (!self.litcubeWebGL) {
             say('This page draws with WebGL, which this browser does not offer or has turned ' +
                 'off. Turn WebGL on, or open the page in a browser that has it.', true);
             return;

@@ -764,6 +764,54 @@ const scenarios = {
             await started(s);
         },
     },
+    early: {
+        site: 'own',
+        // A line of 2 MB/s, on which the module takes some seconds: the picture of the window is
+        // up meanwhile. DPR: the device pixel ratio ("1", "2", "3"); with "touch", a phone's
+        // (Chromium's touch emulation, a coarse pointer).
+        open: () => [folder, ['--bytes-per-second', '2000000']],
+        viewport: () => ({ deviceScaleFactor: Number(variant[0]) || 1,
+                           ...(variant.includes('touch')
+                               ? { width: 412, height: 823, isMobile: true, hasTouch: true }
+                               : {}) }),
+        async run(s) {
+            const { page } = s;
+            const earlyShown = () => page.evaluate(() => {
+                const early = document.getElementById('early');
+                return !!early && getComputedStyle(early).display !== 'none';
+            });
+            // While the picture is up: what a screen reader is given (Chromium's tree), and
+            // what the page looks like.
+            s.report.during = { shown: await earlyShown() };
+            if (browserName === 'chromium') {
+                const nodes = [];
+                const walk = (node) => {
+                    nodes.push({ role: node.role, name: node.name });
+                    (node.children || []).forEach(walk);
+                };
+                walk(await page.accessibility.snapshot({ interestingOnly: false }));
+                s.report.during.tree = nodes;
+            }
+            await page.screenshot({ path: path.join(outDir, 'early.png') });
+            s.report.during.shownAfter = await earlyShown();
+            const handover = await waitFor('the program\'s first frame', () =>
+                page.evaluate(() => window.litcubeHandover || null));
+            if (handover.frame) {
+                fs.writeFileSync(path.join(outDir, 'handover.png'),
+                                 Buffer.from(handover.frame.split(',')[1], 'base64'));
+            }
+            delete handover.frame;
+            s.report.handover = handover;
+            await started(s);
+            await page.screenshot({ path: path.join(outDir, 'after.png') });
+            // When the page first painted, and when it asked for the module.
+            s.report.timing = await page.evaluate(() => ({
+                paints: performance.getEntriesByType('paint').map((p) => p.startTime),
+                module: (performance.getEntriesByType('resource')
+                    .find((r) => /litcube\.wasm/.test(r.name)) || {}).startTime ?? null,
+            }));
+        },
+    },
     cutoff: {
         site: 'own',
         // COUNT: the module's download cut off half way that many times (a server restarted, a
@@ -1289,6 +1337,13 @@ async function main() {
         await page.goto(s.pageUrl, { waitUntil: entry.waitUntil || 'load' });
         report.title = await page.title();
         await entry.run(s);
+        // Whether the picture of the program's window was ever shown (first-paint.js), and
+        // whether it is now.
+        report.early = await page.evaluate(() => {
+            const early = document.getElementById('early');
+            return { seen: window.litcubeEarlySeen ?? null,
+                     shown: !!early && getComputedStyle(early).display !== 'none' };
+        }).catch(() => null);
     } catch (error) {
         report.problems.push(`driver: ${error.message}`);
     } finally {

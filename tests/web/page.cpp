@@ -21,6 +21,32 @@
 
 #include <tuple>
 
+namespace {
+// The pixels of A and B whose colours differ (by more than 2 in a channel) where B's colour is
+// that of each of its neighbours: a cube's edge may be drawn a pixel to either side, a face not.
+int differingAwayFromEdges(const QImage &a, const QImage &b)
+{
+    const auto near = [](QRgb one, QRgb other) {
+        return qAbs(qRed(one) - qRed(other)) <= 2 && qAbs(qGreen(one) - qGreen(other)) <= 2 &&
+               qAbs(qBlue(one) - qBlue(other)) <= 2;
+    };
+    int differing = 0;
+    for (int y = 1; y + 1 < b.height(); ++y) {
+        for (int x = 1; x + 1 < b.width(); ++x) {
+            const QRgb expected = b.pixel(x, y);
+            if (near(a.pixel(x, y), expected))
+                continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx)
+                    edge = !near(b.pixel(x + dx, y + dy), expected);
+            differing += !edge;
+        }
+    }
+    return differing;
+}
+} // namespace
+
 class TestWebPage : public WebTests
 {
     Q_OBJECT
@@ -268,6 +294,133 @@ private slots:
                              stalled.value(QLatin1String("value")) &&
                          stalled.value(QLatin1String("differing")).toInt() == 0,
                      qPrintable(what));
+    }
+
+    // Until the program's first frame the page shows its window as it will be, where it will
+    // be: at the moment the program says its first frame is on the page, the picture's frame,
+    // title, controls and image are exactly where Qt's window has them, and the live frame (the
+    // window's canvas drawn into a picture then) is the release's picture at that device pixel
+    // ratio, pixel by pixel, edges aside. The picture is shown up to that moment and goes with
+    // it; a screen reader is not given it (Chromium's tree: the title read once, no image); and
+    // the module is asked for only after the page's first paint.
+    void earlyWindowIsTheFirstFrame_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QStringList>("variant");
+        QTest::addColumn<int>("ratio");
+        for (const QString &browser : browsers())
+            for (int ratio : {1, 2, 3})
+                QTest::addRow("%s, %dx", qPrintable(browser), ratio)
+                    << browser << QStringList{QString::number(ratio)} << ratio;
+        QTest::addRow("chromium, 3x, a phone")
+            << QStringLiteral("chromium")
+            << QStringList{QStringLiteral("3"), QStringLiteral("touch")} << 3;
+    }
+    void earlyWindowIsTheFirstFrame()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QStringList, variant);
+        QFETCH(int, ratio);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("early"), &report, variant));
+        const QString what = compact(report);
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        const QJsonObject during = report.value(QLatin1String("during")).toObject();
+        const QJsonObject handover = report.value(QLatin1String("handover")).toObject();
+        CUBE_VERIFY2(during.value(QLatin1String("shown")).toBool() &&
+                         handover.value(QLatin1String("earlyShown")).toBool() &&
+                         !handover.value(QLatin1String("earlyAfter")).toBool(true),
+                     qPrintable(what));
+        // Where each part is, in the picture and in Qt's window.
+        const auto same = [](const QJsonValue &a, const QJsonValue &b) {
+            for (const char *side : {"x", "y", "width", "height"}) {
+                const double one = a.toObject().value(QLatin1String(side)).toDouble(-1e6);
+                const double other = b.toObject().value(QLatin1String(side)).toDouble(1e6);
+                if (qAbs(one - other) >= 0.5)
+                    return false;
+            }
+            return true;
+        };
+        const QJsonObject early = handover.value(QLatin1String("early")).toObject();
+        const QJsonObject qt = handover.value(QLatin1String("qt")).toObject();
+        for (const char *part : {"window", "name", "frame"})
+            CUBE_VERIFY2(same(early.value(QLatin1String(part)), qt.value(QLatin1String(part))),
+                         qPrintable(QString::fromLatin1(part) + QLatin1Char(' ') + what));
+        const QJsonArray earlyControls = early.value(QLatin1String("controls")).toArray();
+        const QJsonArray qtControls = qt.value(QLatin1String("controls")).toArray();
+        CUBE_VERIFY2(earlyControls.size() == 2 && qtControls.size() == 2, qPrintable(what));
+        for (int i = 0; i < 2; ++i)
+            CUBE_VERIFY2(same(earlyControls.at(i), qtControls.at(i)), qPrintable(what));
+        // The live first frame against the picture the page showed.
+        const QImage live = QImage(report.value(QLatin1String("outputFolder")).toString() +
+                                   QStringLiteral("/handover.png"))
+                                .convertToFormat(QImage::Format_RGB32);
+        const QImage picture = QImage(folder + QStringLiteral("first-frame-%1x.png").arg(ratio))
+                                   .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(live.size(), QSize(268, 268) * ratio);
+        QCOMPARE(picture.size(), live.size());
+        const int differing = differingAwayFromEdges(live, picture);
+        CUBE_VERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        // The module asked for after the first paint.
+        const QJsonObject timing = report.value(QLatin1String("timing")).toObject();
+        const QJsonArray paints = timing.value(QLatin1String("paints")).toArray();
+        CUBE_VERIFY2(!paints.isEmpty() && timing.value(QLatin1String("module")).isDouble(),
+                     qPrintable(what));
+        for (const QJsonValue &paint : paints)
+            CUBE_VERIFY2(timing.value(QLatin1String("module")).toDouble() >= paint.toDouble(),
+                         qPrintable(compact(timing)));
+        if (browser != QLatin1String("chromium"))
+            return;
+        // What a screen reader is given while the picture is up.
+        CUBE_VERIFY2(during.value(QLatin1String("shownAfter")).toBool(), qPrintable(what));
+        int titles = 0;
+        for (const QJsonValue &node : during.value(QLatin1String("tree")).toArray()) {
+            const QString role = node.toObject().value(QLatin1String("role")).toString();
+            CUBE_VERIFY2(role != QLatin1String("image") && role != QLatin1String("img"),
+                         qPrintable(compact(node.toObject())));
+            titles +=
+                role == QLatin1String("StaticText") &&
+                node.toObject().value(QLatin1String("name")) == QLatin1String("Qt C++, OpenGL");
+        }
+        QCOMPARE(titles, 1);
+    }
+
+    // No picture of the window where the program will not start: without WebGL, on a page too
+    // small for the window to be placed as Qt places it (it is shrunk or moved to fit), once the
+    // page says its files did not load, and with JavaScript off.
+    void noEarlyWindowWithoutTheProgram_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("variant");
+        QTest::addColumn<bool>("seenAtAll");
+        for (const QString &browser : browsers()) {
+            QTest::addRow("%s, no WebGL", qPrintable(browser))
+                << browser << QStringLiteral("nowebgl") << QStringList() << false;
+            QTest::addRow("%s, a small page", qPrintable(browser))
+                << browser << QStringLiteral("narrow") << QStringList() << false;
+            QTest::addRow("%s, a file missing", qPrintable(browser))
+                << browser << QStringLiteral("missing")
+                << QStringList{QStringLiteral("--missing"), QStringLiteral("litcube.js")} << true;
+            QTest::addRow("%s, JavaScript off", qPrintable(browser))
+                << browser << QStringLiteral("nojs") << QStringList() << false;
+        }
+    }
+    void noEarlyWindowWithoutTheProgram()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, variant);
+        QFETCH(bool, seenAtAll);
+        QJsonObject report;
+        QVERIFY(seen(browser, scenario, &report, variant));
+        const QJsonObject early = report.value(QLatin1String("early")).toObject();
+        const QString what = compact(early) + problemsOf(report);
+        CUBE_VERIFY2(early.value(QLatin1String("shown")) == false, qPrintable(what));
+        // Where the page's scripts run (the probe with them), it was never shown; a missing
+        // file is found only after the first paint, and the picture goes with the words.
+        if (scenario != QLatin1String("nojs") && !seenAtAll)
+            CUBE_VERIFY2(early.value(QLatin1String("seen")) == false, qPrintable(what));
     }
 
     void firstPaintStyled_data() { addAllBrowserRows(); }

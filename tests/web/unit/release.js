@@ -129,14 +129,14 @@ function loadPage(release, site, clock, storage = new Map()) {
     const element = (tag) => ({
         tag,
         dataset: {},
-        classList: { add() {}, toggle() {} },
+        classList: { add() {}, remove() {}, toggle() {} },
         addEventListener() {},
         replaceChildren(...children) {
             seen.said.push(children.map((child) => child.textContent || child).join(''));
         },
     });
     const document = {
-        documentElement: { dataset: { module } },
+        documentElement: { dataset: { module }, classList: { add() {}, remove() {}, toggle() {} } },
         head: { appendChild: (child) => { seen.added.push(child); return child; } },
         createElement: element,
         addEventListener() {},
