@@ -292,12 +292,26 @@
 
     // Keeps the release in the browser for later visits, offline too (service-worker.js), where
     // the browser has service workers and the site allows them; otherwise the page is as it was.
-    function keepForLaterVisits() {
+    // A site whose policy refuses workers (worker-src 'none', a documented way to want none of
+    // it) takes away what an earlier visit kept: the worker and its copies go, so that a returning
+    // visitor's browser keeps nothing of the program (the worker itself does the same where the
+    // site answers 404 or 410 for its script).
+    async function keepForLaterVisits() {
         if (!version || !('serviceWorker' in navigator))
             return;
-        navigator.serviceWorker.register('service-worker.js').catch(() => {
-            // No worker on this site (or not over HTTPS): the browser has said why, if at all.
-        });
+        // A page whose worker has unregistered itself (the site took it away): registering it
+        // again would undo that (Chromium keeps the registration, and its worker serves on).
+        if (navigator.serviceWorker.controller &&
+            !(await navigator.serviceWorker.getRegistration().catch(() => null)))
+            return;
+        navigator.serviceWorker.register('service-worker.js').catch(async (error) => {
+            // No worker on this site: the browser has said why, if at all.
+            if (!error || error.name !== 'SecurityError')
+                return;
+            const registration = await navigator.serviceWorker.getRegistration();
+            if (registration && registration.active)
+                registration.active.postMessage('the site refuses workers');
+        }).catch(() => {});
     }
 
     function ended(exit) {

@@ -373,13 +373,46 @@ async function healCopy() {
         await cache.put(activatedEntry, new Response(String((await otherCopies()).latest + 1)));
 }
 
+// This folder's copies removed and this worker unregistered, where the site wants none of it: a
+// returning visitor's browser keeps nothing of the program; the page open runs on as any page.
+async function withdraw() {
+    for (const name of (await caches.keys()).filter(isCopy))
+        await caches.delete(name);
+    await caches.delete(refusedName);
+    await self.registration.unregister();
+}
+
+// Whether the site has taken this worker away, the documented way for a site to want none of it:
+// a 404 or 410 for its script (asked with HEAD, past the browser's cache); then it withdraws. A
+// 5xx, another answer or none (offline) keeps all: a passing failure is no reason to drop a
+// visitor's copy.
+async function siteTookWorkerAway() {
+    const answer = await fetch(new Request(new URL('service-worker.js', scope).href,
+                                           { method: 'HEAD', cache: 'no-store' }))
+        .catch(() => null);
+    if (!answer || (answer.status !== 404 && answer.status !== 410))
+        return false;
+    await withdraw();
+    return true;
+}
+
+// A page whose policy refused to register this worker (the site's worker-src 'none', the other
+// documented way) says so, and the worker withdraws: the browser would otherwise keep it, and
+// update it, for good.
+self.addEventListener('message', (event) => {
+    if (event.data === 'the site refuses workers')
+        event.waitUntil(withdraw());
+});
+
 self.addEventListener('fetch', (event) => {
     const answer = route(event.request, (work) => event.waitUntil(work.catch(() => {})));
     if (!answer)
         return;
     event.respondWith(answer);
     // Each visit answered with a page heals the copy, after the page has its answer (not one the
-    // site says is gone).
-    if (event.request.mode === 'navigate')
-        event.waitUntil(answer.then((page) => page.ok && healCopy()).catch(() => {}));
+    // site says is gone), unless the site has taken this worker away.
+    if (event.request.mode === 'navigate') {
+        event.waitUntil(answer.then(async (page) => page.ok && !(await siteTookWorkerAway()) &&
+                                    healCopy()).catch(() => {}));
+    }
 });

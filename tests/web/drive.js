@@ -561,6 +561,40 @@ const scenarios = {
             s.report.kept = await s.page.evaluate(() => caches.keys());
         },
     },
+    optout: {
+        site: 'own',
+        open: () => folder,
+        // A returning visitor whose browser keeps the release, on a site that then wants none of
+        // it: the worker's file taken away ("missing": a 404), or a policy that refuses workers
+        // ("policy": worker-src 'none'). A visit online: what ran; then, once they are gone (or
+        // the wait's time is up), the registrations and copies left; then a visit with the site
+        // gone: how the navigation ended.
+        async run(s) {
+            await visitUntilKept(s, versionOf(folder));
+            const policy = fs.readFileSync(path.join(folder, 'content-security-policy.txt'),
+                                           'utf8').trim();
+            await s.served.restartWith(variant[0] === 'policy'
+                ? ['--policy', `${policy}; worker-src 'none'`]
+                : ['--missing', 'service-worker.js']);
+            await visitAgain(s, 'online, the site wanting no worker');
+            s.report.ran = await whatRan(s.page);
+            const left = () => s.page.evaluate(async () => ({
+                registrations: (await navigator.serviceWorker.getRegistrations()).length,
+                kept: (await caches.keys()).filter((name) => name.startsWith('litcube')),
+            }));
+            s.report.left = await waitFor('the worker and its copies gone', async () => {
+                const now = await left();
+                return now.registrations === 0 && now.kept.length === 0 ? now : null;
+            }).catch(left);
+            s.report.phase = 'offline';
+            await s.served.stop();
+            s.report.offline = await s.page.goto(s.pageUrl, { waitUntil: 'load' })
+                .then((answer) => `HTTP ${answer && answer.status()}`, (error) => error.message);
+            // The browser's own error for the site it cannot reach is what the test expects.
+            s.report.problems =
+                s.report.problems.filter((problem) => !/during offline$/.test(problem));
+        },
+    },
     app: {
         site: 'root',
         browsers: ['chromium'],

@@ -21,6 +21,21 @@
 
 #include <tuple>
 
+namespace {
+// Whether every problem in REPORT is the browser's own note of a site that wants no worker: the
+// file, the directive, or (Chromium's console) "... was received when fetching the script".
+bool onlyNotesOfNoWorker(const QJsonObject &report)
+{
+    const QRegularExpression note(
+        QStringLiteral("service-worker\\.js|worker-src|when fetching the script"));
+    for (const QJsonValue &problem : report.value(QLatin1String("problems")).toArray()) {
+        if (!note.match(problem.toString()).hasMatch())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 class TestWebOffline : public WebTests
 {
     Q_OBJECT
@@ -119,17 +134,10 @@ private slots:
         QFETCH(QStringList, server);
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("noworker"), &report, server));
-        const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
-        const QString said = QString::fromUtf8(QJsonDocument(problems).toJson());
-        // The browser's own words for it: the file, the directive, or (Chromium's console)
-        // "... was received when fetching the script".
-        const QRegularExpression worker(
-            QStringLiteral("service-worker\\.js|worker-src|when fetching the script"));
-        for (const QJsonValue &problem : problems)
-            CUBE_VERIFY2(worker.match(problem.toString()).hasMatch(), qPrintable(said));
+        CUBE_VERIFY2(onlyNotesOfNoWorker(report), qPrintable(problemsOf(report)));
         CUBE_VERIFY2(
             report.value(QLatin1String("worker")).toString().startsWith(QStringLiteral("refused")),
-            qPrintable(report.value(QLatin1String("worker")).toString() + said));
+            qPrintable(report.value(QLatin1String("worker")).toString() + problemsOf(report)));
         const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
         QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
         QVERIFY(!ran.value(QLatin1String("controlled")).toBool());
@@ -140,6 +148,40 @@ private slots:
         QCOMPARE(image.size(), QSize(268, 268));
         const cubeframe::Result result = cubeframe::compare(image);
         CUBE_VERIFY2(result.ok(), qPrintable(result.summary()));
+    }
+
+    // A site that wants no worker any more, the same two ways, reaches a returning visitor whose
+    // browser keeps the release: the visit online runs the release from the site, then the
+    // worker and its copies go, and a visit with the site gone gets the browser's own error
+    // (nothing of the program is kept); the only problems are the browser's notes of it.
+    void siteTakesTheWorkerAway_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("how");
+        for (const QString &browser : browsers()) {
+            QTest::addRow("%s, service-worker.js taken away", qPrintable(browser))
+                << browser << QStringLiteral("missing");
+            QTest::addRow("%s, a policy with worker-src 'none'", qPrintable(browser))
+                << browser << QStringLiteral("policy");
+        }
+    }
+    void siteTakesTheWorkerAway()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, how);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("optout"), &report, {how}));
+        CUBE_VERIFY2(onlyNotesOfNoWorker(report), qPrintable(problemsOf(report)));
+        const QString what = compact(report);
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
+        const QJsonObject left = report.value(QLatin1String("left")).toObject();
+        CUBE_VERIFY2(left.value(QLatin1String("registrations")).toInt(-1) == 0 &&
+                         left.value(QLatin1String("kept")).toArray().isEmpty(),
+                     qPrintable(what));
+        CUBE_VERIFY2(
+            !report.value(QLatin1String("offline")).toString().startsWith(QLatin1String("HTTP")),
+            qPrintable(what));
     }
 
     // A new release on the site: every start runs one release whole (its page, scripts, style

@@ -42,6 +42,9 @@ private slots:
                              QStringLiteral("apple-touch-icon.png"),
                              QStringLiteral("content-security-policy.txt"),
                              QStringLiteral("favicon.svg"),
+                             QStringLiteral("first-frame-1x.png"),
+                             QStringLiteral("first-frame-2x.png"),
+                             QStringLiteral("first-frame-3x.png"),
                              QStringLiteral("icon-192.png"),
                              QStringLiteral("icon-512.png"),
                              QStringLiteral("icon-maskable-512.png"),
@@ -157,11 +160,11 @@ private slots:
     // The policy the release asks a site to send: the strict one, plus only what Qt's page code
     // cannot do without (its style sheet, by the hash of its fixed text; its title bar's images,
     // data: URLs), the style sheets of the page's first paint and of the service worker's own
-    // page, and the page's first script, which adds a missing final slash and then asks for the
-    // page's files, by its hash. Under it the window looks as without it: Qt's style sheet
-    // applied (the title bar laid out, its buttons 24 px wide) and the title bar's images drawn;
-    // its frames are checked with the others, and a violation counts as a problem (in WebKit the
-    // page writes it down).
+    // page, and the page's two scripts (the first adds a missing final slash and then asks for
+    // the page's files; the second gives the picture of the window its image), by their hashes.
+    // Under it the window looks as without it: Qt's style sheet applied (the title bar laid out,
+    // its buttons 24 px wide) and the title bar's images drawn; its frames are checked with the
+    // others, and a violation counts as a problem (in WebKit the page writes it down).
     void strictPolicy_data() { addAllBrowserRows(); }
     void strictPolicy()
     {
@@ -171,7 +174,7 @@ private slots:
         const QString policy = QString::fromUtf8(file.readAll()).trimmed();
         const QRegularExpression expected(QStringLiteral(
             "^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' "
-            "'sha256-[A-Za-z0-9+/]{43}='; "
+            "'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; "
             "style-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}=' "
             "'sha256-[A-Za-z0-9+/]{43}='; "
             "img-src 'self' data:$"));

@@ -78,13 +78,15 @@ test('the policy has the hashes of the pages\' inline scripts and styles and of 
      'worker holds it, and its own page', () => {
     const release = makeRelease(path.join(work, 'policy'), '1.0.11');
     const page = release.bytes('index.html').toString();
-    const script = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
+    const scripts = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.strictEqual(scripts.length, 2);
     const style = /<style>([\s\S]*?)<\/style>/.exec(page)[1];
     const ownPage = fs.readFileSync(path.join(__dirname, '../../../packaging/web/offline.html'),
                                     'utf8');
     const ownStyle = /<style>([\s\S]*?)<\/style>/.exec(ownPage)[1];
     const policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " +
-        `'${integrityOf(Buffer.from(script))}'; style-src 'self' ` +
+        `${scripts.map((script) => `'${integrityOf(Buffer.from(script))}'`).join(' ')}; ` +
+        "style-src 'self' " +
         `'${integrityOf(Buffer.from(qtStyle))}' '${integrityOf(Buffer.from(style))}' ` +
         `'${integrityOf(Buffer.from(ownStyle))}'; img-src 'self' data:`;
     assert.strictEqual(release.bytes('content-security-policy.txt').toString(), `${policy}\n`);

@@ -65,7 +65,7 @@ function scopedRequest(scope) {
 function loadWorker(release, site, caches, clock = null) {
     const listeners = {};
     const self = {
-        registration: { scope: site.scope },
+        registration: { scope: site.scope, unregister: async () => { worker.unregistered = true; } },
         addEventListener: (type, listener) => { listeners[type] = listener; },
         skipWaiting: async () => {},
         clients: { claim: async () => {} },
@@ -85,7 +85,14 @@ function loadWorker(release, site, caches, clock = null) {
     };
     const worker = {
         context,
+        unregistered: false,
         install: () => lifecycle('install'),
+        // A page's message to the worker.
+        tell: async (data) => {
+            let work = null;
+            listeners.message({ data, waitUntil: (promise) => { work = promise; } });
+            await work;
+        },
         activate: () => lifecycle('activate'),
         // A visit: the worker's fetch event for a navigation to the page, its answer and what it
         // does after it (the listener's waitUntil), both awaited.

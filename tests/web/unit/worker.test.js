@@ -340,3 +340,43 @@ test('a 404 or 410 for the page in time: shown, and the copies removed', async (
         });
     }
 });
+
+test('a site that took the worker away (404 or 410 for its script): the copies and the worker go;' +
+     ' a 5xx, another script or no answer keep them', async (t) => {
+    const cases = [
+        { name: '404', site: (s) => { delete s.files['service-worker.js']; }, gone: true },
+        { name: '410', site: (s) => s.put('service-worker.js', { body: 'gone', status: 410 }),
+          gone: true },
+        { name: '503', site: (s) => s.put('service-worker.js', { body: 'down', status: 503 }),
+          gone: false },
+        { name: 'another release\'s script', site: (s) => s.put('service-worker.js', 'other'),
+          gone: false },
+        { name: 'offline', site: (s) => { s.reachable = false; }, gone: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const { site, caches } = await installed(a);
+            c.site(site);
+            const worker = loadWorker(a, site, caches);
+            const page = await worker.visit();
+            // The visit itself is answered as ever: from the site, or offline from the copy.
+            assert.strictEqual(await text(page), a.bytes('index.html').toString());
+            assert.strictEqual(worker.unregistered, c.gone);
+            assert.deepStrictEqual(await caches.keys(), c.gone ? [] : [copyName(site, a)]);
+            const asked = site.log.filter((entry) => entry.name === 'service-worker.js');
+            assert.ok(asked.every((entry) => entry.method === 'HEAD' && entry.cache === 'no-store'),
+                      JSON.stringify(asked));
+        });
+    }
+});
+
+test('a page whose policy refused the worker says so: the copies and the worker go', async (t) => {
+    for (const [said, gone] of [['the site refuses workers', true], ['something else', false]]) {
+        await t.test(said, async () => {
+            const { site, caches, worker } = await installed(a);
+            await worker.tell(said);
+            assert.strictEqual(worker.unregistered, gone);
+            assert.deepStrictEqual(await caches.keys(), gone ? [] : [copyName(site, a)]);
+        });
+    }
+});
