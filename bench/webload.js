@@ -15,7 +15,8 @@
 // its kept files takes (each read and hashed, as it does before answering with it).
 // With --line: first visits to URL on a line of 1.6 Mbit/s down, 750 kbit/s up and 150 ms of
 // round trip (Chromium's emulation, as Lighthouse's mobile preset simulates), each in a fresh
-// context: the times to the first correct frame.
+// context: the times to the first correct frame, and each visit's first contentful paint and
+// largest contentful paint (when, and its element), as the browser reports them.
 //
 // A frame counts when the window's centre shows what that program draws there: the cube's front
 // face, or the baseline's clear colour; and the page's picture of the window, shown until the
@@ -104,6 +105,8 @@ async function visits(browser, url, expected, second, options = {}) {
             try {
                 const first = await visit(context, url, expected, options);
                 times = { first: first.elapsed };
+                if (options.after)
+                    await options.after(first.page);
                 if (second) {
                     await kept(first.page);
                     await first.page.close();
@@ -178,11 +181,31 @@ async function bytes(url, log) {
 async function slowLine(url, rounds) {
     const browser = await launch();
     const times = [];
+    const paints = [];
     try {
         for (let round = 0; round < rounds; ++round) {
             times.push(await visits(browser, url, frontFace, null, {
                 limitMs: 120000,
+                // The page's first contentful paint and its largest (the browser's own entries),
+                // once the frame is there: when, and what.
+                after: async (page) => paints.push(await page.evaluate(() => {
+                    const first = performance.getEntriesByName('first-contentful-paint')[0];
+                    const largest = self.litcubeLargestPaint;
+                    const element = largest && largest.element;
+                    return {
+                        first: first ? Math.round(first.startTime) : null,
+                        largest: largest ? Math.round(largest.startTime) : null,
+                        element: element ? `${element.localName}${element.className
+                            ? `.${element.className}` : ''}` : null,
+                    };
+                })),
                 prepare: async (page) => {
+                    await page.evaluateOnNewDocument(() => {
+                        new PerformanceObserver((list) => {
+                            const entries = list.getEntries();
+                            self.litcubeLargestPaint = entries[entries.length - 1];
+                        }).observe({ type: 'largest-contentful-paint', buffered: true });
+                    });
                     const cdp = await page.createCDPSession();
                     await cdp.send('Network.enable');
                     await cdp.send('Network.emulateNetworkConditions', {
@@ -195,7 +218,7 @@ async function slowLine(url, rounds) {
     } finally {
         await browser.close();
     }
-    console.log(JSON.stringify(times));
+    console.log(JSON.stringify({ frames: times, paints }));
 }
 
 async function main() {

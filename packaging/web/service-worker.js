@@ -75,6 +75,17 @@ async function knownWrong(file, entry) {
     return { wrong: !!said && !!refused && (await refused.text()) === said, said };
 }
 
+// Whether the site has removed FILE, a file of the web app's install (optional in the record),
+// which a site offering nothing to install takes away: its answer to HEAD is a 404 or 410. (An
+// answer to a request with the file's integrity cannot tell: the browser refuses its body first.)
+async function removedFromSite(file) {
+    if (!release.files[file].optional)
+        return false;
+    const head = await fetch(new Request(file, { method: 'HEAD', cache: 'no-store' }))
+        .catch(() => null);
+    return !!head && (head.status === 404 || head.status === 410);
+}
+
 // FILE of this release for its copy, checked against its integrity by the browser. First from the
 // browser's own cache, under each address a visit asks for it by (the page's, from the record;
 // the plain one, by which the browser fetches the manifest's icons; the folder, for the page): the
@@ -82,7 +93,7 @@ async function knownWrong(file, entry) {
 // cache, by its plain address, the one by which the browser itself asks later for what the page
 // does not (the manifest's icons), so that it is not sent twice. The module is first asked for
 // with HEAD: where that shows it is not this release's, or is what an install refused before, the
-// install ends without downloading it.
+// install ends without downloading it. Null for an optional file the site has removed.
 async function releaseFile(file) {
     const entry = release.files[file];
     const addresses = [entry.address, file];
@@ -99,10 +110,14 @@ async function releaseFile(file) {
     if (check.wrong)
         throw new Error(`${file}: still another release's`);
     const answer = await fromSite(file, entry.integrity).catch(async (error) => {
+        if (await removedFromSite(file))
+            return null;
         if (check.said)
             await (await caches.open(refusedName)).put(file, new Response(check.said));
         throw error;
     });
+    if (!answer)
+        return null;
     if (!answer.ok)
         throw new Error(`${file}: ${answer.status}`);
     return answer;
@@ -120,9 +135,15 @@ self.addEventListener('install', (event) => {
             // is downloaded; the browser tries again at a later visit.
             const files = Object.keys(release.files)
                 .sort((a, b) => a.endsWith('.wasm') - b.endsWith('.wasm'));
-            for (const file of files)
-                await cache.put(file, await releaseFile(file));
-            await cache.put(filesEntry, filesList());
+            const held = [];
+            for (const file of files) {
+                const answer = await releaseFile(file);
+                if (answer) {
+                    await cache.put(file, answer);
+                    held.push(file);
+                }
+            }
+            await cache.put(filesEntry, filesList(held));
         } catch (error) {
             if (!existed)
                 await caches.delete(cacheName);
@@ -132,10 +153,11 @@ self.addEventListener('install', (event) => {
     })());
 });
 
-// This release's list of its files for its copy (filesEntry): each one's integrity.
-function filesList() {
+// This release's list of the files its copy holds (filesEntry), HELD: each one's integrity. A copy
+// is whole when it holds each file it lists; an optional file the site has removed is not listed.
+function filesList(held) {
     return new Response(JSON.stringify(Object.fromEntries(
-        Object.entries(release.files).map(([file, entry]) => [file, entry.integrity]))));
+        held.map((file) => [file, release.files[file].integrity]))));
 }
 
 // The other copies of this folder, the numbers of their last activations, and the latest of those.
@@ -357,17 +379,29 @@ function route(request, later) {
 // tries again.
 async function healCopy() {
     const cache = await caches.open(cacheName);
+    const held = [];
     for (const [file, entry] of Object.entries(release.files)) {
-        if (await entryOf(cache, file, entry.integrity))
+        if (await entryOf(cache, file, entry.integrity)) {
+            held.push(file);
             continue;
+        }
         const fresh = await fromSite(file, entry.integrity).catch(() => null);
+        if ((!fresh || !fresh.ok) && (await removedFromSite(file))) {
+            await cache.delete(file);
+            continue;
+        }
         if (!fresh || !fresh.ok)
             return;
         await cache.put(file, fresh);
+        held.push(file);
     }
-    if (!(await cache.match(filesEntry))) {
+    // The list of what it holds, where it is gone or lists other files (an optional file the
+    // site has removed or put back).
+    const listed = await cache.match(filesEntry);
+    const files = listed ? Object.keys(await listed.json().catch(() => ({}))) : null;
+    if (!files || files.sort().join() !== [...held].sort().join()) {
         copyFiles.delete(cacheName);
-        await cache.put(filesEntry, filesList());
+        await cache.put(filesEntry, filesList(held));
     }
     if (!(await cache.match(activatedEntry)))
         await cache.put(activatedEntry, new Response(String((await otherCopies()).latest + 1)));

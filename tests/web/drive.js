@@ -886,7 +886,11 @@ const scenarios = {
     },
     offline: {
         site: 'own',
-        open: () => folder,
+        // With "noinstall", a site that offers nothing to install: without the manifest and the
+        // touch icon, as docs/web.md tells such a site.
+        open: () => (variant.includes('noinstall')
+            ? [folder, ['--missing', 'manifest.webmanifest', '--missing', 'apple-touch-icon.png']]
+            : folder),
         async run(s) {
             await firstLook(s);
             await started(s);

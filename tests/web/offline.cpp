@@ -108,6 +108,30 @@ private slots:
         QVERIFY(app.value(QLatin1String("standalone")).toBool());
     }
 
+    // A site that offers nothing to install (the manifest and the touch icon removed, as
+    // docs/web.md says) still has its release kept: the copy is whole without them, and a visit
+    // with the site gone runs it; the only problems are the browser's notes of the two files
+    // (offline, the manifest's request fails: there is none to keep).
+    void offlineWithoutInstallFiles_data() { addBrowserRows(); }
+    void offlineWithoutInstallFiles()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("offline"), &report, {QStringLiteral("noinstall")}));
+        const QString problems = problemsOf(report);
+        const QRegularExpression note(QStringLiteral(
+            "manifest\\.webmanifest|apple-touch-icon\\.png|^console error: Failed to load "
+            "resource: (the server responded with a status of 404|net::ERR_FAILED)"));
+        for (const QJsonValue &problem : report.value(QLatin1String("problems")).toArray())
+            CUBE_VERIFY2(note.match(problem.toString()).hasMatch(), qPrintable(problems));
+        const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
+        CUBE_VERIFY2(keepsOneCopyOfThisRelease(kept),
+                     qPrintable(kept.join(QLatin1Char('\n')) + problems));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
+        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
+        QVERIFY(ran.value(QLatin1String("controlled")).toBool());
+    }
+
     // A site that wants no worker: without its file, or with a policy that forbids workers, the
     // page runs as without one; nothing is kept, and the only problem is the browser's own note
     // of the missing file or the refused worker.

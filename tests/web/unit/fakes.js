@@ -81,11 +81,14 @@ class Site {
         if (this.stalled && this.stalled.has(name))
             return new Promise((resolve) => this.stalled.get(name).push(resolve))
                 .then(() => this.fetch(input, init));
-        if (!file)
-            return Promise.resolve(new Response('not found', { status: 404 }));
-        const status = file.status || 200;
-        if (status !== 200)
-            return Promise.resolve(new Response('error', { status }));
+        // Subresource Integrity applies to an error's body too: a browser refuses it.
+        if (!file || (file.status || 200) !== 200) {
+            if (integrity)
+                return Promise.reject(new TypeError(`integrity mismatch for ${name}`));
+            return Promise.resolve(new Response(file ? 'error' : 'not found',
+                                                { status: file ? file.status : 404 }));
+        }
+        const status = 200;
         entry.body = method !== 'HEAD';
         // Subresource Integrity: the whole body arrives, then a mismatch rejects.
         if (integrity && integrityOf(file.body) !== integrity)

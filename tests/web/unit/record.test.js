@@ -28,9 +28,12 @@ test('the record names every file by its true integrity and size, visits\' by ad
     childProcess.execFileSync('python3', [recordStep, release.folder, '1.0.7']);
     const record = JSON.parse(fs.readFileSync(path.join(release.folder, 'release.json'), 'utf8'));
     assert.deepStrictEqual(Object.keys(record.files).sort(), [
-        'favicon.svg', 'icon-extra.png', 'index.html', 'litcube.js', 'litcube.wasm',
-        'manifest.webmanifest', 'noscript.css', 'page.css', 'page.js', 'qtloader.js',
-        'service-worker.js']);
+        'apple-touch-icon.png', 'favicon.svg', 'icon-192.png', 'icon-extra.png', 'index.html',
+        'litcube.js', 'litcube.wasm', 'manifest.webmanifest', 'noscript.css', 'page.css',
+        'page.js', 'qtloader.js', 'service-worker.js']);
+    // The web app's install files, and those alone, are optional: a copy is whole without them.
+    assert.deepStrictEqual(Object.keys(record.files).filter((name) => record.files[name].optional),
+                           ['apple-touch-icon.png', 'icon-192.png', 'manifest.webmanifest']);
     assert.deepStrictEqual(Object.keys(record.others).sort(),
                            ['LICENSE.txt', 'content-security-policy.txt', 'version.txt']);
     for (const [name, entry] of Object.entries({ ...record.files, ...record.others })) {

@@ -1,8 +1,8 @@
 // A small release folder for the fast tests: the real page, page.js, style sheets and manifest,
-// with a stand-in for Qt's loader, the module's script and the module (which holds Qt's style
-// sheet as the real one does), and the files not meant for visits; its record written by the
-// release's own step (packaging/web/record), as scripts/web writes it. And the page's first
-// script and service worker of such a folder, run in a context of fakes.
+// with stand-ins for two install icons, Qt's loader, the module's script and the module (which
+// holds Qt's style sheet as the real one does), and the files not meant for visits; its record
+// written by the release's own step (packaging/web/record), as scripts/web writes it. And the
+// page's first script and service worker of such a folder, run in a context of fakes.
 'use strict';
 
 const childProcess = require('child_process');
@@ -32,6 +32,9 @@ function makeRelease(folder, version, mark = 'a') {
     write('litcube.js', `// the module's script, release ${mark}\n`);
     write('litcube.wasm', moduleBytes(mark));
     write('favicon.svg', `<svg xmlns="http://www.w3.org/2000/svg"><!-- ${mark} --></svg>\n`);
+    // Two of the web app's install icons (their bytes stand in for PNGs').
+    write('apple-touch-icon.png', `apple-touch-icon, release ${mark}\n`);
+    write('icon-192.png', `icon-192, release ${mark}\n`);
     write('LICENSE.txt', 'MIT\n');
     write('version.txt', `litcube ${version}\n`);
     childProcess.execFileSync('python3', [recordStep, folder, version], { stdio: 'pipe' });

@@ -380,3 +380,50 @@ test('a page whose policy refused the worker says so: the copies and the worker 
         });
     }
 });
+
+test('a site that offers nothing to install (its install files removed): the copy is whole without' +
+     ' them, offline too, and takes them again once they are back', async (t) => {
+    const optional = Object.keys(a.record.files).filter((name) => a.record.files[name].optional);
+    assert.deepStrictEqual(optional.sort(),
+                           ['apple-touch-icon.png', 'icon-192.png', 'manifest.webmanifest']);
+    const cases = [
+        ['the manifest and the touch icon (404)', ['manifest.webmanifest', 'apple-touch-icon.png'],
+         404],
+        ['every install file (410)', optional, 410],
+    ];
+    for (const [name, removedFiles, status] of cases) {
+        await t.test(name, async () => {
+            const site = new Site('https://example.test', '/app/', filesOf(a));
+            for (const file of removedFiles)
+                site.put(file, { body: 'gone', status });
+            const { caches } = await installed(a, site);
+            const copy = copyName(site, a);
+            assert.deepStrictEqual(await caches.keys(), [copy]);
+            for (const file of removedFiles)
+                assert.strictEqual(await caches.bytes(copy, file), null, file);
+            // Online visits keep it so; offline it starts.
+            await loadWorker(a, site, caches).visit();
+            site.reachable = false;
+            assert.strictEqual(await text(loadWorker(a, site, caches).visit()),
+                               a.bytes('index.html').toString());
+            // The files back on the site: the next visit online keeps them too.
+            site.reachable = true;
+            for (const file of removedFiles)
+                site.put(file, a.bytes(file));
+            await loadWorker(a, site, caches).visit();
+            for (const file of removedFiles)
+                assert.ok((await caches.bytes(copy, file) || Buffer.alloc(0)).equals(a.bytes(file)),
+                          file);
+            // And the copy is whole only with them now: one deleted, offline falls back.
+            await (await caches.open(copy)).delete(removedFiles[0]);
+            site.reachable = false;
+            assert.strictEqual(await text(loadWorker(a, site, caches).visit()), ownPage);
+        });
+    }
+    await t.test('a file the page runs removed: no copy', async () => {
+        const site = new Site('https://example.test', '/app/', filesOf(a));
+        site.put('page.css', { body: 'gone', status: 404 });
+        const worker = loadWorker(a, site, new Caches());
+        await assert.rejects(worker.install());
+    });
+});
