@@ -164,18 +164,6 @@
     // time: a restarting server is back within a second or two.
     const cutOffRetries = [1000, 3000];
 
-    // After the page's first paint (the picture of the window in it), so that its bytes come
-    // first on a slow line: two animation frames, or a short timer in a tab in the background,
-    // which is given no frames.
-    function afterFirstPaint() {
-        return new Promise((resolve) => {
-            const timer = setTimeout(resolve, 200);
-            requestAnimationFrame(() => requestAnimationFrame(() => {
-                clearTimeout(timer);
-                resolve();
-            }));
-        });
-    }
 
     // A GPU reset, a driver update or a phone's browser reclaiming a background tab's graphics
     // loses the program's WebGL contexts, which Qt does not make again: the window would stay
@@ -205,10 +193,10 @@
         };
     }
 
-    // The module, compiled, with a progress bar while its bytes arrive, asked for once the page
-    // has painted; asked for again, twice, where its download is cut off.
+    // The module, compiled, with a progress bar while its bytes arrive (first the answer the
+    // page's first script asked for once the page had painted, where it did); asked for again,
+    // twice, where its download is cut off.
     async function fetchModule(file) {
-        await afterFirstPaint();
         for (const wait of cutOffRetries) {
             try {
                 return await fetchModuleOnce(file);
@@ -224,7 +212,9 @@
     async function fetchModuleOnce(file) {
         // Not there to fetch: neither the site nor the browser's copy (offline, that copy not
         // whole) has it.
-        const response = await fetch(address(file)).catch(() => {
+        const asked = self.litcubeModuleAnswer;
+        self.litcubeModuleAnswer = null;
+        const response = await (asked || fetch(address(file))).catch(() => {
             throw new NeedsNetwork();
         });
         if (!response.ok)

@@ -1,5 +1,5 @@
-// Decodes the PNG files browsers write for screenshots (8-bit RGB or RGBA, not interlaced), and
-// cuts a rectangle out of one as a PNG of its own.
+// Decodes the PNG files browsers write for screenshots (8-bit RGB or RGBA, not interlaced), cuts a
+// rectangle out of one as a PNG of its own, and writes one again with a palette.
 'use strict';
 
 const zlib = require('zlib');
@@ -93,4 +93,31 @@ function cropPng(image, x, y, width, height) {
                           chunk('IEND', Buffer.alloc(0))]);
 }
 
-module.exports = { decodePng, pixelAt, cropPng };
+// IMAGE's pixels (opaque) as an 8-bit indexed PNG, its palette the image's own colours in the
+// order they first appear, compressed as far as zlib goes: the same pixels in the fewest bytes
+// where an image has few colours (a flat-shaded frame has a handful). Throws for more than 256.
+function indexedPng(image) {
+    const palette = new Map();
+    const raw = Buffer.alloc(image.height * (image.width + 1));
+    for (let y = 0; y < image.height; ++y) {
+        for (let x = 0; x < image.width; ++x) {
+            const key = pixelAt(image, x, y).join(',');
+            if (!palette.has(key))
+                palette.set(key, palette.size);
+            raw[y * (image.width + 1) + 1 + x] = palette.get(key);
+        }
+    }
+    if (palette.size > 256)
+        throw new Error(`${palette.size} colours: too many for a palette`);
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(image.width, 0);
+    header.writeUInt32BE(image.height, 4);
+    header.set([8, 3, 0, 0, 0], 8);
+    const colours = Buffer.from([...palette.keys()].flatMap((key) => key.split(',').map(Number)));
+    return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+                          chunk('IHDR', header), chunk('PLTE', colours),
+                          chunk('IDAT', zlib.deflateSync(raw, { level: 9 })),
+                          chunk('IEND', Buffer.alloc(0))]);
+}
+
+module.exports = { decodePng, pixelAt, cropPng, indexedPng };
