@@ -294,6 +294,17 @@
         if (navigator.serviceWorker.controller &&
             !(await navigator.serviceWorker.getRegistration().catch(() => null)))
             return;
+        // Where the worker cannot keep this release: which file stopped it, for the site's
+        // operator (a visitor needs to do nothing).
+        navigator.serviceWorker.addEventListener('message', (event) => {
+            const file = event.data && event.data.litcubeNotKept;
+            if (typeof file === 'string') {
+                console.warn(`This release is not kept for offline use: the site's ${file} is ` +
+                             'not the release\'s (the site has changed it, or is putting up ' +
+                             'another release). Offline is off until the site serves the ' +
+                             'release as it was built.');
+            }
+        });
         navigator.serviceWorker.register('service-worker.js').catch(async (error) => {
             // No worker on this site: the browser has said why, if at all.
             if (!error || error.name !== 'SecurityError')

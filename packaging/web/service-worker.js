@@ -123,12 +123,23 @@ async function releaseFile(file) {
     return answer;
 }
 
+// Tells the pages open (a first visit's among them, which this worker does not control yet) that
+// this release is not kept, and which file stopped it: FILE on the site is not this release's
+// (edited there, or another release's: a site half way through putting one up). The page says
+// so in its console: offline is off until the site serves the release as it was built.
+async function sayNotKept(file) {
+    const pages = await self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
+    for (const page of pages)
+        page.postMessage({ litcubeNotKept: file });
+}
+
 self.addEventListener('install', (event) => {
     event.waitUntil((async () => {
         // A copy of this very build may be there already (a rollback to it, a repeated install):
         // it is filled again, never removed by a failure here, as a page may be using it.
         const existed = await caches.has(cacheName);
         const cache = await caches.open(cacheName);
+        let stoppedAt = null;
         try {
             // One file after the other, the module last: a file that is not this release's (a
             // site half way through a deployment) ends the install at once, before the module
@@ -137,16 +148,25 @@ self.addEventListener('install', (event) => {
                 .sort((a, b) => a.endsWith('.wasm') - b.endsWith('.wasm'));
             const held = [];
             for (const file of files) {
+                stoppedAt = file;
                 const answer = await releaseFile(file);
                 if (answer) {
                     await cache.put(file, answer);
                     held.push(file);
                 }
             }
+            stoppedAt = null;
             await cache.put(filesEntry, filesList(held));
         } catch (error) {
             if (!existed)
                 await caches.delete(cacheName);
+            // Where the site has the file, but not this release's bytes (not a browser short of
+            // room, nor a site out of reach).
+            const there = stoppedAt && error.name !== 'QuotaExceededError' &&
+                await fetch(new Request(stoppedAt, { method: 'HEAD', cache: 'no-store' }))
+                    .catch(() => null);
+            if (there && there.ok)
+                await sayNotKept(stoppedAt);
             throw error;
         }
         await self.skipWaiting();

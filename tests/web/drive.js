@@ -1055,13 +1055,19 @@ const scenarios = {
     firstvisit: {
         site: 'own',
         // The site of one release whole ("whole"); with its service worker another release's
-        // ("fails": the worker's install cannot succeed); or without one ("none"). Each answer
-        // is counted.
+        // ("fails": the worker's install cannot succeed); without one ("none"); or with its page
+        // edited by the site, one meta tag added ("edited"). Each answer is counted.
         open: (s) => {
             s.releases = markedReleases();
             s.siteFolder = path.join(outDir, 'release-site');
             site.halfDeployed(s.releases.a.folder, s.releases.b.folder,
                               variant[0] === 'fails' ? ['service-worker.js'] : [], s.siteFolder);
+            if (variant[0] === 'edited') {
+                const page = path.join(s.siteFolder, 'index.html');
+                fs.writeFileSync(page, fs.readFileSync(page, 'utf8').replace(
+                    '<meta charset="utf-8">',
+                    '<meta charset="utf-8">\n<meta name="generator" content="a site\'s own">'));
+            }
             fs.rmSync(s.answersLog, { force: true });
             return [s.siteFolder, ['--count', s.answersLog,
                                    ...(variant[0] === 'none' ? ['--missing', 'service-worker.js']

@@ -132,6 +132,30 @@ private slots:
         QVERIFY(ran.value(QLatin1String("controlled")).toBool());
     }
 
+    // A page the site has edited (one meta tag) is not the release's: the program runs, nothing
+    // is kept, and the page says in its console which file stopped the copy and that offline is
+    // off (for the site's operator; the visitor is told nothing, having nothing to do).
+    void editedPageNotKept_data() { addBrowserRows(); }
+    void editedPageNotKept()
+    {
+        QFETCH(QString, browser);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("firstvisit"), &report, {QStringLiteral("edited")}));
+        const QString what = compact(report);
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(what));
+        QCOMPARE(report.value(QLatin1String("worker")).toString(),
+                 QStringLiteral("install failed"));
+        const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
+        CUBE_VERIFY2(kept.filter(QStringLiteral("litcube ")).isEmpty(), qPrintable(what));
+        const QStringList console =
+            report.value(QLatin1String("console")).toVariant().toStringList();
+        CUBE_VERIFY2(
+            console.filter(QStringLiteral("the site's index.html is not the release's")).size() ==
+                    1 &&
+                console.filter(QStringLiteral("Offline is off")).size() == 1,
+            qPrintable(what));
+    }
+
     // A site that wants no worker: without its file, or with a policy that forbids workers, the
     // page runs as without one; nothing is kept, and the only problem is the browser's own note
     // of the missing file or the refused worker.

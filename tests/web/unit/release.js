@@ -71,7 +71,9 @@ function loadWorker(release, site, caches, clock = null) {
         registration: { scope: site.scope, unregister: async () => { worker.unregistered = true; } },
         addEventListener: (type, listener) => { listeners[type] = listener; },
         skipWaiting: async () => {},
-        clients: { claim: async () => {} },
+        // One page open, not controlled yet (a first visit's): what the worker tells it.
+        clients: { claim: async () => {},
+                   matchAll: async () => [{ postMessage: (data) => worker.told.push(data) }] },
     };
     const context = vm.createContext({
         self, caches, fetch: (request, init) => site.fetch(request, init),
@@ -89,6 +91,7 @@ function loadWorker(release, site, caches, clock = null) {
     const worker = {
         context,
         unregistered: false,
+        told: [],
         install: () => lifecycle('install'),
         // A page's message to the worker.
         tell: async (data) => {

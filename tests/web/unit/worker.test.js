@@ -427,3 +427,29 @@ test('a site that offers nothing to install (its install files removed): the cop
         await assert.rejects(worker.install());
     });
 });
+
+test('an install the site\'s files stop says which one to the pages open', async (t) => {
+    const cases = [
+        // name, the change to the site, the file named (null: nothing said)
+        ['index.html edited', (s) => s.put('index.html', a.bytes('index.html').toString()
+            .replace('<meta charset="utf-8">', '<meta charset="utf-8"><meta name="x" content="y">')),
+         'index.html'],
+        ['qtloader.js another release\'s', (s) => s.put('qtloader.js', b.bytes('qtloader.js')),
+         'qtloader.js'],
+        ['the module another release\'s', (s) => s.put('litcube.wasm', b.bytes('litcube.wasm')),
+         'litcube.wasm'],
+        ['page.css missing', (s) => { delete s.files['page.css']; }, null],
+        ['page.css failing (503)', (s) => s.put('page.css', { body: 'down', status: 503 }), null],
+    ];
+    for (const [name, change, named] of cases) {
+        await t.test(name, async () => {
+            const site = new Site('https://example.test', '/app/', filesOf(a));
+            change(site);
+            const worker = loadWorker(a, site, new Caches());
+            await assert.rejects(worker.install());
+            // (Made in the worker's context: compared as JSON.)
+            assert.strictEqual(JSON.stringify(worker.told),
+                               JSON.stringify(named ? [{ litcubeNotKept: named }] : []));
+        });
+    }
+});
