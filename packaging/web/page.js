@@ -326,6 +326,35 @@
                      exit.crashed);
     }
 
+    // Where this page's files do not load from the site (a new release put up without them, or
+    // failing) and a service worker controls it (a returning visitor's, which may keep a release
+    // whole): the page asks again with ?kept, which the worker answers with a whole copy's page
+    // without asking the site, and that release starts, as offline. Once: where the worker has
+    // none whole it answers with the site's page, which then says what did not load.
+    function startKept() {
+        const worker = navigator.serviceWorker && navigator.serviceWorker.controller;
+        const query = new URLSearchParams(location.search);
+        if (!worker || query.has('kept'))
+            return false;
+        query.set('kept', '');
+        location.replace(`${location.pathname}?${query}${location.hash}`);
+        return true;
+    }
+
+    // Started from the copy a worker keeps after the site's release did not load (?kept): says
+    // so below the window, and takes ?kept from the address, so that a reload asks the site.
+    function sayStartedKept() {
+        const query = new URLSearchParams(location.search);
+        if (!query.has('kept'))
+            return;
+        query.delete('kept');
+        history.replaceState(history.state, '',
+                             `${location.pathname}${query.size ? `?${query}` : ''}${location.hash}`);
+        if (status.say('The site\'s new release could not load: this is the release this browser ' +
+                       'keeps.'))
+            document.getElementById('status').classList.add('note');
+    }
+
     // Whether page.css arrived and applies: without it the program's area has no size.
     async function styleArrived() {
         const link = document.getElementById('page-style');
@@ -351,6 +380,8 @@
             // Files that are there but were refused as another release's: the page's first
             // script waits for the site to be whole.
             if (self.litcubeRefused && (await self.litcubeRefused(missing)))
+                return;
+            if (startKept())
                 return;
             const files = missing.length > 1 ? 'them' : 'the file';
             say(`The program could not start: ${missing.join(' and ')} did not load. Reload the ` +
@@ -381,12 +412,16 @@
                             // No storage for the page: nothing was kept.
                         }
                         status.hide();
+                        sayStartedKept();
                         keepForLaterVisits();
                     },
                     onExit: ended,
                 },
             });
         } catch (e) {
+            // The module missing or failing on the site (not cut off, nor another release's).
+            if (!(e instanceof CutOff) && !(e instanceof SiteChanging) && startKept())
+                return;
             if (e instanceof NeedsNetwork)
                 say('The program could not start: the site cannot be reached, and this ' +
                     'browser does not hold all of its files. Open the page once while online; ' +

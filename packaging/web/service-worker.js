@@ -356,6 +356,13 @@ async function navigation(request, later = () => {}) {
     return (await keptPage()) || answer || ownPage();
 }
 
+// A navigation to the page with ?kept: the page of the site's release could not load its files
+// (missing, or failing), and asks for the release kept here instead. A whole copy's page, without
+// asking the site; where none is whole, the site's answer as for any visit.
+async function keptFirst(request, later) {
+    return (await keptPage()) || navigation(request, later);
+}
+
 // A file asked for with its integrity: those very bytes, from a copy that holds them (healing it:
 // fromCopyHealing), else the site's answer, which the browser checks against the integrity.
 async function byIntegrity(request, file, integrity) {
@@ -382,8 +389,12 @@ function route(request, later) {
         return null;
     const url = new URL(request.url);
     const file = url.pathname.slice(new URL(scope).pathname.length) || 'index.html';
-    if (request.mode === 'navigate')
-        return file === 'index.html' ? navigation(request, later) : null;
+    if (request.mode === 'navigate') {
+        if (file !== 'index.html')
+            return null;
+        return url.searchParams.has('kept') ? keptFirst(request, later)
+                                            : navigation(request, later);
+    }
     if (!(file in release.files))
         return null;
     const integrity = url.searchParams.get('integrity') || asIntegrity(url.searchParams.get('sha256'));

@@ -1203,6 +1203,54 @@ const scenarios = {
             s.report.ran.push(await visitOffline(s));
         },
     },
+    broken: {
+        site: 'own',
+        open: (s) => siteOfMarkedReleases(s),
+        // Release A kept; then B put up with a file its page runs missing or failing: "module404",
+        // "module500", "script404" (litcube.js); or "mixed": B's litcube.js missing and its
+        // qtloader.js A's (one file missing, another another release's), then B whole. A visit:
+        // the page's navigations, what ran once the program drew, the page's words then and its
+        // address.
+        async run(s) {
+            const { releases, page } = s;
+            s.report.releases = releases;
+            await visitUntilKept(s, releases.a.version);
+            const [what] = variant;
+            const options = { module404: ['--missing', 'litcube.wasm'],
+                              module500: ['--failing', 'litcube.wasm'],
+                              script404: ['--missing', 'litcube.js'],
+                              mixed: ['--missing', 'litcube.js'] }[what];
+            let broken = releases.b.folder;
+            if (what === 'mixed') {
+                broken = path.join(outDir, 'release-mixed');
+                site.halfDeployed(releases.b.folder, releases.a.folder, ['qtloader.js'], broken);
+            }
+            s.report.phase = 'B put up, broken';
+            await s.served.switchTo(broken, options);
+            const before = s.navigations.length;
+            await page.goto(s.pageUrl, { waitUntil: 'load' });
+            if (what === 'mixed') {
+                s.report.said = await visit.statusSaying(act, 'the page\'s wait',
+                                                         'putting up a new release');
+                s.report.phase = 'B whole';
+                await s.served.switchTo(releases.b.folder);
+            }
+            // Drawn (first-paint.js saw the program's first frame), whatever the page says.
+            await waitFor('the program\'s first frame',
+                          () => page.evaluate(() => (window.litcubeHandover ? true : null)));
+            s.report.navigations = s.navigations.slice(before);
+            s.report.ran = await whatRan(page);
+            s.report.status = await page.evaluate(() => {
+                const status = document.getElementById('status');
+                return status.hidden ? null : status.innerText.trim();
+            });
+            s.report.address = page.url();
+            // The browser's notes of the files B lacks, fails or has of A, and of the module's
+            // request the page dropped as it went to the kept release, are what the test expects.
+            s.report.problems = s.report.problems.filter((problem) =>
+                !/litcube\.(js|wasm)|qtloader\.js|Failed to load resource/.test(problem));
+        },
+    },
     fallback: {
         site: 'own',
         open: (s) => siteOfMarkedReleases(s),

@@ -293,6 +293,59 @@ private slots:
         }
     }
 
+    // A returning visitor whose browser keeps release A whole, on a site that put up B with a
+    // file its page runs missing or failing: A starts instead, from its copy, as offline, after
+    // one more navigation (the page asks the worker for the kept release), saying that the
+    // site's new release could not load; the address is the page's own again. Where one file is
+    // missing and another is another release's, the page waits for the site as for any
+    // half-deployed one (that rule wins), and runs B once B is whole.
+    void brokenUpdateRunsTheKeptRelease_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("what");
+        for (const QString &browser : browsers())
+            for (const char *what : {"module404", "module500", "script404", "mixed"})
+                QTest::addRow("%s, %s", qPrintable(browser), what)
+                    << browser << QString::fromLatin1(what);
+    }
+    void brokenUpdateRunsTheKeptRelease()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, what);
+        QJsonObject report;
+        QVERIFY(seen(browser, QStringLiteral("broken"), &report, {what}));
+        const QString text = compact(report);
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(), qPrintable(text));
+        const QJsonObject ran = report.value(QLatin1String("ran")).toObject();
+        const QJsonObject releases = report.value(QLatin1String("releases")).toObject();
+        const bool mixed = what == QLatin1String("mixed");
+        const QString mark = mixed ? QStringLiteral("b") : QStringLiteral("a");
+        CUBE_VERIFY2(ranWhole(ran, mark) &&
+                         ran.value(QLatin1String("version")) ==
+                             releases.value(mark).toObject().value(QLatin1String("version")),
+                     qPrintable(text));
+        CUBE_VERIFY2(
+            !report.value(QLatin1String("address")).toString().contains(QLatin1String("kept")),
+            qPrintable(text));
+        if (mixed) {
+            CUBE_VERIFY2(report.value(QLatin1String("status")).isNull(), qPrintable(text));
+            return;
+        }
+        QCOMPARE(report.value(QLatin1String("status")).toString(),
+                 QStringLiteral("The site's new release could not load: this is the release "
+                                "this browser keeps."));
+        // One load more, the page's own at ?kept (the address put back after it is a
+        // navigation within the page, which Chromium reports too).
+        const QJsonArray navigations = report.value(QLatin1String("navigations")).toArray();
+        CUBE_VERIFY2(navigations.size() >= 2 &&
+                         navigations.at(1).toString().endsWith(QLatin1String("?kept=")),
+                     qPrintable(text));
+        int kept = 0;
+        for (const QJsonValue &navigation : navigations)
+            kept += navigation.toString().contains(QLatin1String("kept"));
+        QCOMPARE(kept, 1);
+    }
+
     // Offline, with the copy of the current release damaged, an older copy kept whole starts,
     // from its own page: that release whole, never the current page with the older files. With
     // no copy whole the worker answers with its own page, never a damaged copy's: it says in

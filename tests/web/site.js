@@ -39,9 +39,10 @@ async function serve(firstFolder, options = [], lasting = []) {
     const port = new URL(running.address).port;
     return {
         url: `${running.address}demo/litcube/`,
-        switchTo: async (next) => {
+        // Folder NEXT served instead (with the server's options MORE too, for it alone).
+        switchTo: async (next, more = []) => {
             await stopped(running);
-            running = await start(next, port, lasting);
+            running = await start(next, port, [...lasting, ...more]);
         },
         // The same folder, served again with the server's OPTIONS.
         restartWith: async (more) => {

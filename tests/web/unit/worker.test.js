@@ -453,3 +453,19 @@ test('an install the site\'s files stop says which one to the pages open', async
         });
     }
 });
+
+test('the page asking for the kept release (?kept): a whole copy\'s page without the site; with none' +
+     ' whole, the site\'s', async (t) => {
+    for (const whole of [true, false]) {
+        await t.test(whole ? 'a whole copy' : 'none whole', async () => {
+            const { site, caches } = await installed(a);
+            site.put('index.html', b.bytes('index.html'));
+            if (!whole)
+                await (await caches.open(copyName(site, a))).delete('litcube.wasm');
+            site.log.length = 0;
+            const answer = await loadWorker(a, site, caches).answer('./?kept=', { mode: 'navigate' });
+            assert.strictEqual(await text(answer), (whole ? a : b).bytes('index.html').toString());
+            assert.strictEqual(site.log.some((entry) => entry.name === 'index.html'), !whole);
+        });
+    }
+});
