@@ -630,12 +630,14 @@ private slots:
                                   "must allow wasm-unsafe-eval (see the release's "
                                   "content-security-policy.txt).");
             // The page's first script asks for its files: without it, none arrives, and the
-            // page's own style says after a few seconds that they did not load.
+            // page's own style says after a few seconds that they did not load. (Its hash is the
+            // first of script-src's.)
             QTest::addRow("%s, a policy without the page's script", qPrintable(browser))
                 << browser
                 << QStringList{QStringLiteral("--policy"),
                                QString(policy).remove(
-                                   QRegularExpression(QStringLiteral(" 'sha256-[^']*'(?=;)"))
+                                   QRegularExpression(
+                                       QStringLiteral("(?<='wasm-unsafe-eval') 'sha256-[^']*'"))
                                        .match(policy)
                                        .captured())}
                 << QStringLiteral("The program did not start: its files did not load. Reload "
