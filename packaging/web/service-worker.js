@@ -133,6 +133,57 @@ async function sayNotKept(file) {
         page.postMessage({ litcubeNotKept: file });
 }
 
+// The copies open pages run from, as the active worker knows them (their files by integrity
+// came from those copies); null where it does not say within a second (a worker of a release
+// before this one): then every copy counts as in use.
+async function copiesInUse() {
+    const active = self.registration.active;
+    if (!active)
+        return new Set();
+    const channel = new MessageChannel();
+    const names = await new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(null), 1000);
+        channel.port1.onmessage = (event) => {
+            clearTimeout(timer);
+            resolve(event.data);
+        };
+        active.postMessage('the copies in use', [channel.port2]);
+    });
+    channel.port1.close();
+    return Array.isArray(names) ? new Set(names) : null;
+}
+
+// Room for this release's copy where the browser's storage is short of it: one other copy of
+// this folder dropped, the one activated longest ago, never the one activated last (the copy
+// to fall back on: a visitor always keeps one release whole) nor one an open page runs. Whether
+// one was.
+async function makeRoom() {
+    const { others, activations, latest } = await otherCopies();
+    const inUse = await copiesInUse();
+    if (!inUse)
+        return false;
+    const spare = others.map((name, i) => ({ name, activation: activations[i] }))
+        .filter(({ name, activation }) => activation !== latest && !inUse.has(name))
+        .sort((a, b) => a.activation - b.activation);
+    if (!spare.length)
+        return false;
+    await caches.delete(spare[0].name);
+    return true;
+}
+
+// ANSWER put into CACHE as FILE; where the storage is short of room, a copy no page needs
+// dropped (makeRoom) and the put tried again, until none is left to drop.
+async function putMakingRoom(cache, file, answer) {
+    for (;;) {
+        try {
+            return await cache.put(file, answer.clone());
+        } catch (error) {
+            if (error.name !== 'QuotaExceededError' || !(await makeRoom()))
+                throw error;
+        }
+    }
+}
+
 self.addEventListener('install', (event) => {
     event.waitUntil((async () => {
         // A copy of this very build may be there already (a rollback to it, a repeated install):
@@ -151,7 +202,7 @@ self.addEventListener('install', (event) => {
                 stoppedAt = file;
                 const answer = await releaseFile(file);
                 if (answer) {
-                    await cache.put(file, answer);
+                    await putMakingRoom(cache, file, answer);
                     held.push(file);
                 }
             }
@@ -248,11 +299,12 @@ async function entryOf(cache, file, integrity) {
 // FILE with INTEGRITY, from a kept copy that holds it, its bytes checked as they are answered; and
 // it heals that copy: an entry that fails the check, or is gone, is fetched from the site (checked
 // by the browser) and put back, making the copy whole again. Null where no copy holds it and the
-// site cannot give it.
-async function fromCopyHealing(file, integrity) {
+// site cannot give it. SERVED is told the copy it came from.
+async function fromCopyHealing(file, integrity, served = () => {}) {
     for (const name of await caches.keys()) {
         if (!isCopy(name) || (await filesOf(name))[file] !== integrity)
             continue;
+        served(name);
         const cache = await caches.open(name);
         const answer = await entryOf(cache, file, integrity);
         if (answer)
@@ -365,8 +417,8 @@ async function keptFirst(request, later) {
 
 // A file asked for with its integrity: those very bytes, from a copy that holds them (healing it:
 // fromCopyHealing), else the site's answer, which the browser checks against the integrity.
-async function byIntegrity(request, file, integrity) {
-    return (await fromCopyHealing(file, integrity)) || fetch(request);
+async function byIntegrity(request, file, integrity, served) {
+    return (await fromCopyHealing(file, integrity, served)) || fetch(request);
 }
 
 // A file asked for with its release's version alone (a page of a release before the record asked
@@ -383,8 +435,9 @@ async function byVersion(request, file, version) {
 }
 
 // The answer to REQUEST, or null where the browser asks the site as if there were no worker;
-// LATER keeps the worker for what goes on after the answer.
-function route(request, later) {
+// LATER keeps the worker for what goes on after the answer; SERVED is told the copy a file by its
+// integrity came from.
+function route(request, later, served = () => {}) {
     if (request.method !== 'GET' || !request.url.startsWith(scope) || request.cache === 'no-store')
         return null;
     const url = new URL(request.url);
@@ -399,7 +452,7 @@ function route(request, later) {
         return null;
     const integrity = url.searchParams.get('integrity') || asIntegrity(url.searchParams.get('sha256'));
     if (integrity)
-        return byIntegrity(request, file, integrity);
+        return byIntegrity(request, file, integrity, served);
     return byVersion(request, file, url.searchParams.get('v') || release.version);
 }
 
@@ -467,10 +520,25 @@ async function siteTookWorkerAway() {
 self.addEventListener('message', (event) => {
     if (event.data === 'the site refuses workers')
         event.waitUntil(withdraw());
+    // An installing worker's question (copiesInUse): the copies open pages run from.
+    if (event.data === 'the copies in use' && event.ports[0]) {
+        event.waitUntil((async () => {
+            const open = new Set((await self.clients.matchAll({ type: 'window' }))
+                .map((client) => client.id));
+            const names = [...servedTo].filter(([id]) => open.has(id)).map(([, name]) => name);
+            event.ports[0].postMessage([...new Set(names)]);
+        })());
+    }
 });
 
+// The copy each open page runs from, by the page's client id: the copy its files by integrity
+// came from. An install short of room asks the active worker for it (copiesInUse), so that it
+// drops no copy a page is still loading from.
+const servedTo = new Map();
+
 self.addEventListener('fetch', (event) => {
-    const answer = route(event.request, (work) => event.waitUntil(work.catch(() => {})));
+    const answer = route(event.request, (work) => event.waitUntil(work.catch(() => {})),
+                         (name) => event.clientId && servedTo.set(event.clientId, name));
     if (!answer)
         return;
     event.respondWith(answer);

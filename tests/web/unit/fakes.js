@@ -98,10 +98,22 @@ class Site {
     }
 }
 
-// Cache Storage: named caches of answers, by address (with or without its query).
+// Cache Storage: named caches of answers, by address (with or without its query); with QUOTA,
+// a browser's room for them in bytes (of the bodies kept), past which a put fails as a browser's
+// does.
 class Caches {
-    constructor() {
+    constructor({ quota = Infinity } = {}) {
         this.named = new Map();
+        this.quota = quota;
+    }
+
+    // The bytes kept in every cache.
+    usage() {
+        let bytes = 0;
+        for (const cache of this.named.values())
+            for (const { body } of cache.entries.values())
+                bytes += body.length;
+        return bytes;
     }
 
     async keys() {
@@ -118,7 +130,7 @@ class Caches {
 
     async open(name) {
         if (!this.named.has(name))
-            this.named.set(name, new FakeCache());
+            this.named.set(name, new FakeCache(this));
         return this.named.get(name);
     }
 
@@ -130,8 +142,9 @@ class Caches {
 }
 
 class FakeCache {
-    constructor() {
+    constructor(storage) {
         this.entries = new Map();
+        this.storage = storage;
     }
 
     static key(request) {
@@ -140,8 +153,13 @@ class FakeCache {
 
     // Kept as a browser keeps it: the bytes and the head, a new answer made of them for each match.
     async put(request, answer) {
+        const body = Buffer.from(await answer.arrayBuffer());
+        const before = this.entries.get(FakeCache.key(request));
+        if (this.storage.usage() - (before ? before.body.length : 0) + body.length >
+            this.storage.quota)
+            throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
         this.entries.set(FakeCache.key(request), {
-            body: Buffer.from(await answer.arrayBuffer()),
+            body,
             status: answer.status,
             headers: [...answer.headers],
         });

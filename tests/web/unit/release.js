@@ -64,21 +64,28 @@ function scopedRequest(scope) {
 }
 
 // RELEASE's service worker, run against SITE and CACHES (and CLOCK's timers, where given): its
-// listeners and its named functions.
-function loadWorker(release, site, caches, clock = null) {
+// listeners and its named functions. ACTIVE, where given, is the worker active beside it (as
+// self.registration.active), and PAGES the pages open (clients, by their ids).
+function loadWorker(release, site, caches, clock = null, { active = null, pages = null } = {}) {
     const listeners = {};
     const self = {
-        registration: { scope: site.scope, unregister: async () => { worker.unregistered = true; } },
+        registration: {
+            scope: site.scope,
+            unregister: async () => { worker.unregistered = true; },
+            active: active && { postMessage: (data, ports) => active.tell(data, ports) },
+        },
         addEventListener: (type, listener) => { listeners[type] = listener; },
         skipWaiting: async () => {},
-        // One page open, not controlled yet (a first visit's): what the worker tells it.
+        // One page open, not controlled yet (a first visit's), or PAGES: what the worker tells
+        // them.
         clients: { claim: async () => {},
-                   matchAll: async () => [{ postMessage: (data) => worker.told.push(data) }] },
+                   matchAll: async () => (pages || ['a page']).map((id) => ({
+                       id, postMessage: (data) => worker.told.push(data) })) },
     };
     const context = vm.createContext({
         self, caches, fetch: (request, init) => site.fetch(request, init),
         Request: scopedRequest(site.scope), Response, Headers, URL, crypto: webcrypto, btoa,
-        console, setTimeout: clock ? clock.setTimeout : setTimeout,
+        console, MessageChannel, setTimeout: clock ? clock.setTimeout : setTimeout,
         clearTimeout: clock ? clock.clearTimeout : clearTimeout,
     });
     vm.runInContext(fs.readFileSync(path.join(release.folder, 'service-worker.js'), 'utf8'),
@@ -93,11 +100,20 @@ function loadWorker(release, site, caches, clock = null) {
         unregistered: false,
         told: [],
         install: () => lifecycle('install'),
-        // A page's message to the worker.
-        tell: async (data) => {
+        // A page's (or another worker's) message to the worker, with its PORTS.
+        tell: async (data, ports = []) => {
             let work = null;
-            listeners.message({ data, waitUntil: (promise) => { work = promise; } });
+            listeners.message({ data, ports, waitUntil: (promise) => { work = promise; } });
             await work;
+        },
+        // The page CLIENT's request for ADDRESS (relative to the scope), through the worker's
+        // fetch event: its answer.
+        fetchAs: async (address, client) => {
+            const request = new Request(new URL(address, site.scope).href);
+            let answer = null;
+            listeners.fetch({ request, clientId: client, respondWith: (p) => { answer = p; },
+                              waitUntil: () => {} });
+            return answer;
         },
         activate: () => lifecycle('activate'),
         // A visit: the worker's fetch event for a navigation to the page, its answer and what it

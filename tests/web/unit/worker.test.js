@@ -469,3 +469,57 @@ test('the page asking for the kept release (?kept): a whole copy\'s page without
         });
     }
 });
+
+test('an install short of room drops the copy no page needs, never the last one activated',
+     async (t) => {
+    const z = makeRelease(path.join(work, 'z'), '1.0.299', 'z');
+    // Z's copy, then A's (Z kept as the one before): the browser's room then made to hold
+    // ROOM more bytes, and B installed beside A's active worker, with PAGES open, the page P
+    // running from COPY where given.
+    const twoKept = async () => {
+        const site = new Site('https://example.test', '/app/', filesOf(z));
+        const caches = new Caches();
+        await installed(z, site, caches);
+        const copySize = caches.usage();
+        site.files = {};
+        for (const [name, bytes] of Object.entries(filesOf(a)))
+            site.put(name, bytes);
+        await installed(a, site, caches);
+        site.files = {};
+        for (const [name, bytes] of Object.entries(filesOf(b)))
+            site.put(name, bytes);
+        return { site, caches, copySize };
+    };
+    const cases = [
+        // name, room beyond the two copies (in copies), the page's copy, the copies after
+        { name: 'no page runs the older copy', room: 0.5, runs: null, kept: [a, b], installs: true },
+        { name: 'a page runs the older copy', room: 0.5, runs: 'z', kept: [z, a], installs: false },
+        { name: 'a page runs the active copy', room: 0.5, runs: 'a', kept: [a, b], installs: true },
+        { name: 'no room for two copies', room: -0.5, runs: null, kept: [a], installs: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const { site, caches, copySize } = await twoKept();
+            const active = loadWorker(a, site, caches, null, { pages: ['p'] });
+            if (c.runs) {
+                const runs = c.runs === 'z' ? z : a;
+                await text(active.fetchAs(runs.record.files['litcube.js'].address, 'p'));
+            }
+            caches.quota = caches.usage() + c.room * copySize;
+            const installing = loadWorker(b, site, caches, null, { active, pages: ['p'] });
+            if (c.installs) {
+                await installing.install();
+                await installing.activate();
+            } else {
+                await assert.rejects(installing.install());
+            }
+            assert.deepStrictEqual((await caches.keys()).filter((k) => k.startsWith('litcube ')).sort(),
+                                   c.kept.map((release) => copyName(site, release)).sort());
+            // What is kept is whole: offline, the latest whole copy starts.
+            site.reachable = false;
+            const latest = c.kept[c.kept.length - 1];
+            const worker = loadWorker(latest, site, caches);
+            assert.strictEqual(await text(worker.visit()), latest.bytes('index.html').toString());
+        });
+    }
+});
