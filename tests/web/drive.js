@@ -1056,7 +1056,9 @@ const scenarios = {
         site: 'own',
         // The site of one release whole ("whole"); with its service worker another release's
         // ("fails": the worker's install cannot succeed); without one ("none"); or with its page
-        // edited by the site, one meta tag added ("edited"). Each answer is counted.
+        // edited by the site, one meta tag added ("edited"). Each answer is counted. With "utm",
+        // the page is visited from a link with a query (?utm_source=).
+        at: (url) => (variant.includes('utm') ? `${url}?utm_source=a-link` : url),
         open: (s) => {
             s.releases = markedReleases();
             s.siteFolder = path.join(outDir, 'release-site');
@@ -1335,8 +1337,10 @@ async function openSite(entry, s) {
         [first, options = [], lasting = []] = Array.isArray(opened) ? opened : [opened];
     }
     const served = await site.serve(first, options, lasting);
-    // (subpath: the address without its final slash.)
-    const pageUrl = entry.site === 'subpath' ? served.url.replace(/\/$/, '') : served.url;
+    // (subpath: the address without its final slash; a scenario's own address where it has one.)
+    let pageUrl = entry.site === 'subpath' ? served.url.replace(/\/$/, '') : served.url;
+    if (entry.at)
+        pageUrl = entry.at(pageUrl);
     return { served, pageUrl };
 }
 

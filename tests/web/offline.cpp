@@ -412,6 +412,10 @@ private slots:
                 << browser << QStringLiteral("fails");
             QTest::addRow("%s, no worker", qPrintable(browser))
                 << browser << QStringLiteral("none");
+            // Arriving from a link with a query: the worker finds the page under that address.
+            QTest::addRow("%s, the install succeeds, from a link with ?utm_source=",
+                          qPrintable(browser))
+                << browser << QStringLiteral("whole utm");
         }
     }
     void firstVisitDownloadsOnce()
@@ -419,7 +423,8 @@ private slots:
         QFETCH(QString, browser);
         QFETCH(QString, site);
         QJsonObject report;
-        QVERIFY(seen(browser, QStringLiteral("firstvisit"), &report, {site}));
+        QVERIFY(seen(browser, QStringLiteral("firstvisit"), &report, site.split(QLatin1Char(' '))));
+        site = site.section(QLatin1Char(' '), 0, 0);
         const QString what = compact(report);
         const QJsonObject sizes = report.value(QLatin1String("sizes")).toObject();
         // What was sent in all, and what of it to the page and its worker: not what the browser

@@ -80,7 +80,7 @@ function loadWorker(release, site, caches, clock = null, { active = null, pages 
         // them.
         clients: { claim: async () => {},
                    matchAll: async () => (pages || ['a page']).map((id) => ({
-                       id, postMessage: (data) => worker.told.push(data) })) },
+                       id, url: site.scope, postMessage: (data) => worker.told.push(data) })) },
     };
     const context = vm.createContext({
         self, caches, fetch: (request, init) => site.fetch(request, init),
