@@ -10,7 +10,8 @@
     // From the page's first script, which added this one, out of the release's record: its
     // version, and each file's integrity and address (with its release's version and integrity,
     // so that the service worker answers with those very bytes or asks the site).
-    const { version, address, integrity: integrityOf, files } = exports ? {} : self.litcubeRelease;
+    const { version, address, integrity: integrityOf, files, workerKey } =
+        exports ? {} : self.litcubeRelease;
     let screen = null;
     // The status line, whose one owner is the page's first script (index.html).
     const status = exports ? null : self.litcubeStatus;
@@ -289,11 +290,25 @@
     async function keepForLaterVisits() {
         if (!version || !('serviceWorker' in navigator))
             return;
+        // Noted for the page's first script: at the folder's address without its slash, a visit
+        // is sent to the folder with it, where the worker answers it.
+        const note = (kept) => {
+            try {
+                if (kept)
+                    localStorage.setItem(workerKey, 'yes');
+                else
+                    localStorage.removeItem(workerKey);
+            } catch (e) {
+                // No storage for the page: such a visit goes on without the worker.
+            }
+        };
         // A page whose worker has unregistered itself (the site took it away): registering it
         // again would undo that (Chromium keeps the registration, and its worker serves on).
         if (navigator.serviceWorker.controller &&
-            !(await navigator.serviceWorker.getRegistration().catch(() => null)))
+            !(await navigator.serviceWorker.getRegistration().catch(() => null))) {
+            note(false);
             return;
+        }
         // Where the worker cannot keep this release: which file stopped it, for the site's
         // operator (a visitor needs to do nothing).
         navigator.serviceWorker.addEventListener('message', (event) => {
@@ -305,7 +320,9 @@
                              'release as it was built.');
             }
         });
-        navigator.serviceWorker.register('service-worker.js').catch(async (error) => {
+        const registering = navigator.serviceWorker.register('service-worker.js');
+        registering.then(() => note(true), async (error) => {
+            note(false);
             // No worker on this site: the browser has said why, if at all.
             if (!error || error.name !== 'SecurityError')
                 return;

@@ -88,9 +88,10 @@ async function removedFromSite(file) {
 
 // FILE of this release for its copy, checked against its integrity by the browser. First from the
 // browser's own cache, under each address a visit asks for it by (the page's, from the record;
-// the plain one, by which the browser fetches the manifest's icons; the folder, for the page, and
-// the addresses of the pages open in it, a query and all, as a link with ?utm_source= leads to
-// one): the page has just downloaded it, and the site is not asked again. Else from the site, past that
+// the plain one, by which the browser fetches the manifest's icons; the folder, with its slash
+// and without, for the page, and the addresses of the pages open in it, a query and all, as a
+// link with ?utm_source= leads to one): the page has just downloaded it, and the site is not
+// asked again. Else from the site, past that
 // cache, by its plain address, the one by which the browser itself asks later for what the page
 // does not (the manifest's icons), so that it is not sent twice. The module is first asked for
 // with HEAD: where that shows it is not this release's, or is what an install refused before, the
@@ -99,7 +100,8 @@ async function releaseFile(file) {
     const entry = release.files[file];
     const addresses = [entry.address, file];
     if (file === 'index.html') {
-        addresses.push(scope);
+        // (Without its slash too: the page put the slash into its address in place.)
+        addresses.push(scope, scope.replace(/\/$/, ''));
         const pages = await self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
         for (const page of pages) {
             const url = new URL(page.url);

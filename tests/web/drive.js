@@ -1057,8 +1057,10 @@ const scenarios = {
         // The site of one release whole ("whole"); with its service worker another release's
         // ("fails": the worker's install cannot succeed); without one ("none"); or with its page
         // edited by the site, one meta tag added ("edited"). Each answer is counted. With "utm",
-        // the page is visited from a link with a query (?utm_source=).
-        at: (url) => (variant.includes('utm') ? `${url}?utm_source=a-link` : url),
+        // the page is visited from a link with a query (?utm_source=); with "noslash", at the
+        // folder's address without its final slash.
+        at: (url) => (variant.includes('utm') ? `${url}?utm_source=a-link`
+            : variant.includes('noslash') ? url.replace(/\/$/, '') : url),
         open: (s) => {
             s.releases = markedReleases();
             s.siteFolder = path.join(outDir, 'release-site');

@@ -412,7 +412,11 @@ private slots:
                 << browser << QStringLiteral("fails");
             QTest::addRow("%s, no worker", qPrintable(browser))
                 << browser << QStringLiteral("none");
-            // Arriving from a link with a query: the worker finds the page under that address.
+            // Arriving at the folder without its slash (the page puts it into its address in
+            // place) and from a link with a query: the worker finds the page under that address.
+            QTest::addRow("%s, the install succeeds, at the address without its slash",
+                          qPrintable(browser))
+                << browser << QStringLiteral("whole noslash");
             QTest::addRow("%s, the install succeeds, from a link with ?utm_source=",
                           qPrintable(browser))
                 << browser << QStringLiteral("whole utm");

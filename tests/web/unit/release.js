@@ -146,9 +146,10 @@ function loadWorker(release, site, caches, clock = null, { active = null, pages 
 }
 
 // The first inline script of RELEASE's page, run as the page runs it at LOCATION, against SITE
-// and CLOCK: what it gives the page (self.litcubeRelease, litcubeSiteChanging), the status line's
-// words, the reloads, and what it added to the page's head.
-function loadPage(release, site, clock, storage = new Map()) {
+// and CLOCK, with STORAGE as its session storage and LOCAL as its local storage: what it gives
+// the page (self.litcubeRelease, litcubeSiteChanging), the status line's words, the reloads, the
+// address it went to or put in place, and what it added to the page's head.
+function loadPage(release, site, clock, storage = new Map(), local = new Map()) {
     const page = release.bytes('index.html').toString();
     const block = /<script type="application\/json" id="release-record">([^<]*)<\/script>/
         .exec(page)[1];
@@ -176,15 +177,27 @@ function loadPage(release, site, clock, storage = new Map()) {
         getItem: (key) => (storage.has(key) ? storage.get(key) : null),
         setItem: (key, value) => storage.set(key, String(value)),
     };
+    const localStorage = {
+        getItem: (key) => (local.has(key) ? local.get(key) : null),
+        setItem: (key, value) => local.set(key, String(value)),
+    };
     const self = {};
-    const context = vm.createContext({
-        self, document, sessionStorage, fetch: (request, init) => site.fetch(request, init),
-        setTimeout: clock.setTimeout,
-        location: {
-            pathname: new URL(site.scope).pathname, search: '', hash: '',
-            reload: () => { seen.reloads += 1; },
-            replace: (to) => { seen.replaced = to; },
+    const location = {
+        origin: new URL(site.scope).origin, pathname: new URL(site.scope).pathname, search: '',
+        hash: '',
+        reload: () => { seen.reloads += 1; },
+        replace: (to) => { seen.replaced = to; },
+    };
+    const history = {
+        state: null,
+        replaceState: (state, title, to) => {
+            seen.putInPlace = to;
+            location.pathname = to.split(/[?#]/)[0];
         },
+    };
+    const context = vm.createContext({
+        self, document, sessionStorage, localStorage, history, location,
+        fetch: (request, init) => site.fetch(request, init), setTimeout: clock.setTimeout,
     });
     vm.runInContext(script, context);
     return { self, seen, storage };

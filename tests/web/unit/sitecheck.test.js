@@ -124,11 +124,27 @@ test('the wait and the refused answer are kept over a reload', async (t) => {
     });
 });
 
-test('at an address without its final slash the page goes to the one with it', () => {
-    const site = new Site('https://example.test', '/app', filesOf(b));
-    const page = loadPage(b, site, new Clock());
-    assert.strictEqual(page.seen.replaced, '/app/');
-    assert.strictEqual(page.seen.added.length, 0);
+test('at an address without its final slash: the slash put in place on a first visit, the page ' +
+     'loaded again there where the browser keeps the release', async (t) => {
+    for (const kept of [false, true]) {
+        await t.test(kept ? 'a worker noted for the folder' : 'none', () => {
+            const site = new Site('https://example.test', '/app', filesOf(b));
+            const local = new Map(kept ? [['litcube-worker https://example.test/app/', 'yes']] : []);
+            const page = loadPage(b, site, new Clock(), new Map(), local);
+            if (kept) {
+                assert.strictEqual(page.seen.replaced, '/app/');
+                assert.strictEqual(page.seen.added.length, 0);
+                return;
+            }
+            // Not loaded again: the page goes on at the address with its slash, asks for its
+            // files, and notes the folder's key for page.js.
+            assert.strictEqual(page.seen.replaced, undefined);
+            assert.strictEqual(page.seen.putInPlace, '/app/');
+            assert.ok(page.seen.added.length > 0);
+            assert.strictEqual(page.self.litcubeRelease.workerKey,
+                               'litcube-worker https://example.test/app/');
+        });
+    }
 });
 
 test('once the page waits for the site, nothing else is said over it', async () => {
