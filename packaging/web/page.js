@@ -17,6 +17,9 @@
     const status = exports ? null : self.litcubeStatus;
     // The running program, once started; and whether its graphics were lost.
     let instance = null;
+    // The module's bytes as they arrived, checked, and its address: for the service worker's
+    // install, where it cannot find them in the browser's cache (handOver).
+    let moduleArrived = null;
     let lost = false;
     function say(text, isError) {
         status.say(text, isError);
@@ -241,6 +244,7 @@
         // stream to its end, Chromium would now and then report the request as canceled, all its
         // bytes received.)
         const progress = response.clone().body.getReader();
+        const chunks = [];
         const hashed = (async () => {
             const digest = moduleDigest();
             let received = 0;
@@ -249,6 +253,7 @@
                 if (done)
                     break;
                 await digest.update(value);
+                chunks.push(value);
                 received += value.length;
                 if (total)
                     bar.value = Math.min(received, total);
@@ -277,6 +282,8 @@
             self.litcubeSiteChanging(response);
             throw new SiteChanging(file);
         }
+        moduleArrived = { address: address(file), chunks,
+                          type: response.headers.get('Content-Type') || 'application/wasm' };
         say('Starting…');
         return module;
     }
@@ -310,8 +317,14 @@
             return;
         }
         // Where the worker cannot keep this release: which file stopped it, for the site's
-        // operator (a visitor needs to do nothing).
+        // operator (a visitor needs to do nothing). And where its install asks for a file it
+        // cannot find in the browser's cache: the page's own bytes of it.
         navigator.serviceWorker.addEventListener('message', (event) => {
+            const wanted = event.data && event.data.litcubeWants;
+            if (typeof wanted === 'string' && event.ports[0]) {
+                handOver(wanted).catch(() => null).then((handed) => event.ports[0].postMessage(
+                    handed, handed ? [handed.bytes] : []));
+            }
             const file = event.data && event.data.litcubeNotKept;
             if (typeof file === 'string') {
                 console.warn(`This release is not kept for offline use: the site's ${file} is ` +
@@ -330,6 +343,25 @@
             if (registration && registration.active)
                 registration.active.postMessage('the site refuses workers');
         }).catch(() => {});
+    }
+
+    // The page's bytes of the file at ADDRESS (one of the record's), and their type, for the
+    // worker's install: where a private window's cache is the page's alone, the worker would
+    // otherwise download it again. The module as it arrived (the page holds it until the first
+    // install that asks has it); another file read again from the page's own cache (or, where it
+    // is not there, the site, as the worker would). Null where there is none.
+    async function handOver(wanted) {
+        if (moduleArrived && wanted === moduleArrived.address) {
+            const { chunks, type } = moduleArrived;
+            moduleArrived = null;
+            return { bytes: await new Blob(chunks).arrayBuffer(), type };
+        }
+        if (!Object.values(files || {}).some((entry) => entry.address === wanted))
+            return null;
+        const answer = await fetch(wanted, { cache: 'force-cache' });
+        if (!answer.ok)
+            return null;
+        return { bytes: await answer.arrayBuffer(), type: answer.headers.get('Content-Type') || '' };
     }
 
     function ended(exit) {

@@ -117,6 +117,9 @@ async function releaseFile(file) {
         if (stored && stored.ok)
             return stored;
     }
+    const handed = await fromPages(file, entry);
+    if (handed)
+        return handed;
     const check = file.endsWith('.wasm') ? await knownWrong(file, entry) : { wrong: false };
     if (check.wrong)
         throw new Error(`${file}: still another release's`);
@@ -132,6 +135,32 @@ async function releaseFile(file) {
     if (!answer.ok)
         throw new Error(`${file}: ${answer.status}`);
     return answer;
+}
+
+// FILE of this release as an open page has it, where the worker's own look into the browser's
+// cache finds nothing (a private window's cache is the page's alone): each page open is asked,
+// over a message channel, and its bytes are taken where they are the release's (checked here).
+// The page holds the module it downloaded, and reads its other files again from its own cache.
+// Null where none has it, or none answers within a second (a page of an earlier release).
+async function fromPages(file, entry) {
+    const pages = await self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
+    for (const page of pages) {
+        const channel = new MessageChannel();
+        const handed = await new Promise((resolve) => {
+            const timer = setTimeout(() => resolve(null), 1000);
+            channel.port1.onmessage = (event) => {
+                clearTimeout(timer);
+                resolve(event.data);
+            };
+            page.postMessage({ litcubeWants: entry.address }, [channel.port2]);
+        });
+        channel.port1.close();
+        // Its bytes and their type, as the page's answer had them.
+        if (handed && handed.bytes && typeof handed.type === 'string' &&
+            (await integrityOf(handed.bytes)) === entry.integrity)
+            return new Response(handed.bytes, { headers: { 'Content-Type': handed.type } });
+    }
+    return null;
 }
 
 // Tells the pages open (a first visit's among them, which this worker does not control yet) that

@@ -1059,6 +1059,9 @@ const scenarios = {
         // edited by the site, one meta tag added ("edited"). Each answer is counted. With "utm",
         // the page is visited from a link with a query (?utm_source=); with "noslash", at the
         // folder's address without its final slash.
+        // With "private" (Firefox), in a private window.
+        prefs: () => (variant.includes('private')
+            ? { 'browser.privatebrowsing.autostart': true } : {}),
         at: (url) => (variant.includes('utm') ? `${url}?utm_source=a-link`
             : variant.includes('noslash') ? url.replace(/\/$/, '') : url),
         open: (s) => {
@@ -1239,9 +1242,12 @@ const scenarios = {
                 s.report.phase = 'B whole';
                 await s.served.switchTo(releases.b.folder);
             }
-            // Drawn (first-paint.js saw the program's first frame), whatever the page says.
+            // Drawn (first-paint.js saw the program's first frame), whatever the page says; a
+            // look made as the page goes (to the kept release, or once the site is whole) is
+            // made again in the next.
             await waitFor('the program\'s first frame',
-                          () => page.evaluate(() => (window.litcubeHandover ? true : null)));
+                          () => page.evaluate(() => (window.litcubeHandover ? true : null))
+                              .catch(() => null));
             s.report.navigations = s.navigations.slice(before);
             s.report.ran = await whatRan(page);
             s.report.status = await page.evaluate(() => {

@@ -420,6 +420,11 @@ private slots:
             QTest::addRow("%s, the install succeeds, from a link with ?utm_source=",
                           qPrintable(browser))
                 << browser << QStringLiteral("whole utm");
+            // In a private window the browser's cache is the page's alone: the worker takes
+            // what the page hands it.
+            if (browser == QLatin1String("firefox"))
+                QTest::addRow("%s, the install succeeds, in a private window", qPrintable(browser))
+                    << browser << QStringLiteral("whole private");
         }
     }
     void firstVisitDownloadsOnce()

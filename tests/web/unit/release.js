@@ -65,8 +65,10 @@ function scopedRequest(scope) {
 
 // RELEASE's service worker, run against SITE and CACHES (and CLOCK's timers, where given): its
 // listeners and its named functions. ACTIVE, where given, is the worker active beside it (as
-// self.registration.active), and PAGES the pages open (clients, by their ids).
-function loadWorker(release, site, caches, clock = null, { active = null, pages = null } = {}) {
+// self.registration.active), PAGES the pages open (clients, by their ids), and HANDED what they
+// hand the worker when it asks for a file (by its address: { bytes, type }).
+function loadWorker(release, site, caches, clock = null,
+                    { active = null, pages = null, handed = {} } = {}) {
     const listeners = {};
     const self = {
         registration: {
@@ -77,10 +79,19 @@ function loadWorker(release, site, caches, clock = null, { active = null, pages 
         addEventListener: (type, listener) => { listeners[type] = listener; },
         skipWaiting: async () => {},
         // One page open, not controlled yet (a first visit's), or PAGES: what the worker tells
-        // them.
+        // them. Asked for a file they have (the install's question), they have none, or the one
+        // HANDED holds.
         clients: { claim: async () => {},
                    matchAll: async () => (pages || ['a page']).map((id) => ({
-                       id, url: site.scope, postMessage: (data) => worker.told.push(data) })) },
+                       id, url: site.scope,
+                       postMessage: (data, ports = []) => {
+                           if (data && data.litcubeWants) {
+                               ports[0].postMessage(handed[data.litcubeWants] || null);
+                               worker.asked.push(data.litcubeWants);
+                           } else {
+                               worker.told.push(data);
+                           }
+                       } })) },
     };
     const context = vm.createContext({
         self, caches, fetch: (request, init) => site.fetch(request, init),
@@ -99,6 +110,7 @@ function loadWorker(release, site, caches, clock = null, { active = null, pages 
         context,
         unregistered: false,
         told: [],
+        asked: [],
         install: () => lifecycle('install'),
         // A page's (or another worker's) message to the worker, with its PORTS.
         tell: async (data, ports = []) => {

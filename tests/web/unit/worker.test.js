@@ -523,3 +523,30 @@ test('an install short of room drops the copy no page needs, never the last one 
         });
     }
 });
+
+test('an install that finds nothing in the browser\'s cache takes what the page hands it, where it' +
+     ' is the release\'s', async (t) => {
+    const module = a.record.files['litcube.wasm'];
+    const cases = [
+        ['the page hands the module', a.bytes('litcube.wasm'), 0],
+        ['the page hands other bytes', b.bytes('litcube.wasm'), 1],
+        ['the page has none', null, 1],
+    ];
+    for (const [name, bytes, fromSite] of cases) {
+        await t.test(name, async () => {
+            const site = new Site('https://example.test', '/app/', filesOf(a));
+            const caches = new Caches();
+            const handed = bytes ? { [module.address]: {
+                bytes: new Uint8Array(bytes).buffer, type: 'application/wasm' } } : {};
+            const worker = loadWorker(a, site, caches, null, { handed });
+            await worker.install();
+            assert.strictEqual(site.sent('litcube.wasm'), fromSite);
+            assert.ok(worker.asked.includes(module.address));
+            const copy = copyName(site, a);
+            assert.ok((await caches.bytes(copy, 'litcube.wasm')).equals(a.bytes('litcube.wasm')));
+            const kept = await (await caches.open(copy)).match('litcube.wasm');
+            if (fromSite === 0)
+                assert.strictEqual(kept.headers.get('Content-Type'), 'application/wasm');
+        });
+    }
+});
