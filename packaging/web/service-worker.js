@@ -58,12 +58,38 @@ function fromSite(file, integrity) {
     return fetch(new Request(file, { cache: 'no-cache', integrity }));
 }
 
+// The site's answer to HEAD for FILE, past every cache; null where the site cannot be reached.
+function headOf(file) {
+    return fetch(new Request(file, { method: 'HEAD', cache: 'no-store' })).catch(() => null);
+}
+
+// Whether ANSWER is the site's word that its file is gone: a 404 or 410.
+const isGone = (answer) => !!answer && (answer.status === 404 || answer.status === 410);
+
+// The pages open in this folder, those this worker does not control yet (a first visit's) too.
+const openPages = () => self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
+
+// What TARGET (a worker or a page) answers MESSAGE over a message channel; null where it does not
+// within a second (one of an earlier release, which knows no such question).
+async function ask(target, message) {
+    const channel = new MessageChannel();
+    const answer = await new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(null), 1000);
+        channel.port1.onmessage = (event) => {
+            clearTimeout(timer);
+            resolve(event.data);
+        };
+        target.postMessage(message, [channel.port2]);
+    });
+    channel.port1.close();
+    return answer;
+}
+
 // Whether the site's answer to HEAD for FILE, of ENTRY in the record, shows it is not the file
 // (its length, unencoded, another than the file's size), or is the answer an install refused
 // before; the signature of that answer.
 async function knownWrong(file, entry) {
-    const head = await fetch(new Request(file, { method: 'HEAD', cache: 'no-store' }))
-        .catch(() => null);
+    const head = await headOf(file);
     if (!head || !head.ok)
         return { wrong: false, said: '' };
     const said = signature(head);
@@ -79,11 +105,7 @@ async function knownWrong(file, entry) {
 // which a site offering nothing to install takes away: its answer to HEAD is a 404 or 410. (An
 // answer to a request with the file's integrity cannot tell: the browser refuses its body first.)
 async function removedFromSite(file) {
-    if (!release.files[file].optional)
-        return false;
-    const head = await fetch(new Request(file, { method: 'HEAD', cache: 'no-store' }))
-        .catch(() => null);
-    return !!head && (head.status === 404 || head.status === 410);
+    return !!release.files[file].optional && isGone(await headOf(file));
 }
 
 // FILE of this release for its copy, checked against its integrity by the browser. First from the
@@ -102,8 +124,7 @@ async function releaseFile(file) {
     if (file === 'index.html') {
         // (Without its slash too: the page put the slash into its address in place.)
         addresses.push(scope, scope.replace(/\/$/, ''));
-        const pages = await self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
-        for (const page of pages) {
+        for (const page of await openPages()) {
             const url = new URL(page.url);
             url.hash = '';
             if (url.href.startsWith(scope) && url.pathname === new URL(scope).pathname)
@@ -143,18 +164,8 @@ async function releaseFile(file) {
 // The page holds the module it downloaded, and reads its other files again from its own cache.
 // Null where none has it, or none answers within a second (a page of an earlier release).
 async function fromPages(file, entry) {
-    const pages = await self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
-    for (const page of pages) {
-        const channel = new MessageChannel();
-        const handed = await new Promise((resolve) => {
-            const timer = setTimeout(() => resolve(null), 1000);
-            channel.port1.onmessage = (event) => {
-                clearTimeout(timer);
-                resolve(event.data);
-            };
-            page.postMessage({ litcubeWants: entry.address }, [channel.port2]);
-        });
-        channel.port1.close();
+    for (const page of await openPages()) {
+        const handed = await ask(page, { litcubeWants: entry.address });
         // Its bytes and their type, as the page's answer had them.
         if (handed && handed.bytes && typeof handed.type === 'string' &&
             (await integrityOf(handed.bytes)) === entry.integrity)
@@ -168,8 +179,7 @@ async function fromPages(file, entry) {
 // (edited there, or another release's: a site half way through putting one up). The page says
 // so in its console: offline is off until the site serves the release as it was built.
 async function sayNotKept(file) {
-    const pages = await self.clients.matchAll({ includeUncontrolled: true, type: 'window' });
-    for (const page of pages)
+    for (const page of await openPages())
         page.postMessage({ litcubeNotKept: file });
 }
 
@@ -180,16 +190,7 @@ async function copiesInUse() {
     const active = self.registration.active;
     if (!active)
         return new Set();
-    const channel = new MessageChannel();
-    const names = await new Promise((resolve) => {
-        const timer = setTimeout(() => resolve(null), 1000);
-        channel.port1.onmessage = (event) => {
-            clearTimeout(timer);
-            resolve(event.data);
-        };
-        active.postMessage('the copies in use', [channel.port2]);
-    });
-    channel.port1.close();
+    const names = await ask(active, 'the copies in use');
     return Array.isArray(names) ? new Set(names) : null;
 }
 
@@ -254,8 +255,7 @@ self.addEventListener('install', (event) => {
             // Where the site has the file, but not this release's bytes (not a browser short of
             // room, nor a site out of reach).
             const there = stoppedAt && error.name !== 'QuotaExceededError' &&
-                await fetch(new Request(stoppedAt, { method: 'HEAD', cache: 'no-store' }))
-                    .catch(() => null);
+                await headOf(stoppedAt);
             if (there && there.ok)
                 await sayNotKept(stoppedAt);
             throw error;
@@ -414,7 +414,7 @@ const siteAnswerTime = 4000;
 // The site's word that the program is gone (a 404 or 410 for its page): the copies of this folder
 // are removed, so that no later visit, offline either, runs it.
 async function gone(answer) {
-    if (answer.status === 404 || answer.status === 410) {
+    if (isGone(answer)) {
         for (const name of (await caches.keys()).filter(isCopy))
             await caches.delete(name);
     }
@@ -545,10 +545,7 @@ async function withdraw() {
 // 5xx, another answer or none (offline) keeps all: a passing failure is no reason to drop a
 // visitor's copy.
 async function siteTookWorkerAway() {
-    const answer = await fetch(new Request(new URL('service-worker.js', scope).href,
-                                           { method: 'HEAD', cache: 'no-store' }))
-        .catch(() => null);
-    if (!answer || (answer.status !== 404 && answer.status !== 410))
+    if (!isGone(await headOf(new URL('service-worker.js', scope).href)))
         return false;
     await withdraw();
     return true;
@@ -563,8 +560,7 @@ self.addEventListener('message', (event) => {
     // An installing worker's question (copiesInUse): the copies open pages run from.
     if (event.data === 'the copies in use' && event.ports[0]) {
         event.waitUntil((async () => {
-            const open = new Set((await self.clients.matchAll({ type: 'window' }))
-                .map((client) => client.id));
+            const open = new Set((await openPages()).map((client) => client.id));
             const names = [...servedTo].filter(([id]) => open.has(id)).map(([, name]) => name);
             event.ports[0].postMessage([...new Set(names)]);
         })());

@@ -220,6 +220,14 @@ function keptWhole(page, version, digest) {
                    () => page.evaluate(probes.releaseKept, version, digest));
 }
 
+// Whether PAGE shows its picture of the program's window (#early).
+function earlyShown(page) {
+    return page.evaluate(() => {
+        const early = document.getElementById('early');
+        return !!early && getComputedStyle(early).display !== 'none';
+    });
+}
+
 // The module of each copy the browser keeps (of release VERSION alone, where given) cut short.
 function cutModuleShort(page, version = null) {
     return page.evaluate(async (wanted) => {
@@ -810,13 +818,9 @@ const scenarios = {
                                : {}) }),
         async run(s) {
             const { page } = s;
-            const earlyShown = () => page.evaluate(() => {
-                const early = document.getElementById('early');
-                return !!early && getComputedStyle(early).display !== 'none';
-            });
             // While the picture is up: what a screen reader is given (Chromium's tree), and
             // what the page looks like.
-            s.report.during = { shown: await earlyShown() };
+            s.report.during = { shown: await earlyShown(page) };
             if (browserName === 'chromium') {
                 const nodes = [];
                 const walk = (node) => {
@@ -827,7 +831,7 @@ const scenarios = {
                 s.report.during.tree = nodes;
             }
             await page.screenshot({ path: path.join(outDir, 'early.png') });
-            s.report.during.shownAfter = await earlyShown();
+            s.report.during.shownAfter = await earlyShown(page);
             const handover = await waitFor('the program\'s first frame', () =>
                 page.evaluate(() => window.litcubeHandover || null));
             if (handover.frame) {
@@ -1443,11 +1447,9 @@ async function main() {
         await entry.run(s);
         // Whether the picture of the program's window was ever shown (first-paint.js), and
         // whether it is now.
-        report.early = await page.evaluate(() => {
-            const early = document.getElementById('early');
-            return { seen: window.litcubeEarlySeen ?? null,
-                     shown: !!early && getComputedStyle(early).display !== 'none' };
-        }).catch(() => null);
+        report.early = await Promise.all([
+            page.evaluate(() => window.litcubeEarlySeen ?? null), earlyShown(page),
+        ]).then(([seen, shown]) => ({ seen, shown }), () => null);
     } catch (error) {
         report.problems.push(`driver: ${error.message}`);
     } finally {

@@ -22,17 +22,23 @@
 #include <tuple>
 
 namespace {
-// Whether every problem in REPORT is the browser's own note of a site that wants no worker: the
-// file, the directive, or (Chromium's console) "... was received when fetching the script".
-bool onlyNotesOfNoWorker(const QJsonObject &report)
+// Whether every problem in REPORT is a note the browser makes of what the scenario did, as NOTE
+// matches it.
+bool onlyNotes(const QJsonObject &report, const QRegularExpression &note)
 {
-    const QRegularExpression note(
-        QStringLiteral("service-worker\\.js|worker-src|when fetching the script"));
     for (const QJsonValue &problem : report.value(QLatin1String("problems")).toArray()) {
         if (!note.match(problem.toString()).hasMatch())
             return false;
     }
     return true;
+}
+
+// Whether every problem in REPORT is the browser's own note of a site that wants no worker: the
+// file, the directive, or (Chromium's console) "... was received when fetching the script".
+bool onlyNotesOfNoWorker(const QJsonObject &report)
+{
+    return onlyNotes(report, QRegularExpression(QStringLiteral(
+                                 "service-worker\\.js|worker-src|when fetching the script")));
 }
 } // namespace
 
@@ -119,17 +125,16 @@ private slots:
         QJsonObject report;
         QVERIFY(seen(browser, QStringLiteral("offline"), &report, {QStringLiteral("noinstall")}));
         const QString problems = problemsOf(report);
-        const QRegularExpression note(QStringLiteral(
-            "manifest\\.webmanifest|apple-touch-icon\\.png|^console error: Failed to load "
-            "resource: (the server responded with a status of 404|net::ERR_FAILED)"));
-        for (const QJsonValue &problem : report.value(QLatin1String("problems")).toArray())
-            CUBE_VERIFY2(note.match(problem.toString()).hasMatch(), qPrintable(problems));
+        CUBE_VERIFY2(onlyNotes(report, QRegularExpression(QStringLiteral(
+                                           "manifest\\.webmanifest|apple-touch-icon\\.png|"
+                                           "^console error: Failed to load resource: (the server "
+                                           "responded with a status of 404|net::ERR_FAILED)"))),
+                     qPrintable(problems));
         const QStringList kept = report.value(QLatin1String("kept")).toVariant().toStringList();
         CUBE_VERIFY2(keepsOneCopyOfThisRelease(kept),
                      qPrintable(kept.join(QLatin1Char('\n')) + problems));
-        const QJsonObject ran = report.value(QLatin1String("ran")).toArray().at(0).toObject();
-        QCOMPARE(ran.value(QLatin1String("version")).toString(), QStringLiteral(LITCUBE_VERSION));
-        QVERIFY(ran.value(QLatin1String("controlled")).toBool());
+        const QJsonArray ran = report.value(QLatin1String("ran")).toArray();
+        CUBE_VERIFY2(ran.size() == 1 && allRanThisRelease(ran), qPrintable(problems));
     }
 
     // A page the site has edited (one meta tag) is not the release's: the program runs, nothing
