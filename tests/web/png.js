@@ -1,5 +1,6 @@
 // Decodes the PNG files browsers write for screenshots (8-bit RGB or RGBA, not interlaced), cuts a
-// rectangle out of one as a PNG of its own, and writes one again with a palette.
+// rectangle out of one as a PNG of its own, and writes one again with a palette (and reads what
+// such a one holds).
 'use strict';
 
 const zlib = require('zlib');
@@ -120,4 +121,23 @@ function indexedPng(image) {
                           chunk('IEND', Buffer.alloc(0))]);
 }
 
-module.exports = { decodePng, pixelAt, cropPng, indexedPng };
+// What an indexed PNG's pixels are, whatever zlib compressed them: its palette and its rows as
+// indexedPng wrote them before compressing. Two such files show the same pixels where these are
+// equal, though two builds of zlib (two Node builds) write other bytes for them.
+function indexedPixels(buffer) {
+    const parts = [];
+    const data = [];
+    for (let offset = 8; offset < buffer.length;) {
+        const length = buffer.readUInt32BE(offset);
+        const type = buffer.toString('latin1', offset + 4, offset + 8);
+        const body = buffer.subarray(offset + 8, offset + 8 + length);
+        if (type === 'IHDR' || type === 'PLTE')
+            parts.push(body);
+        else if (type === 'IDAT')
+            data.push(body);
+        offset += 12 + length;
+    }
+    return Buffer.concat([...parts, zlib.inflateSync(Buffer.concat(data))]);
+}
+
+module.exports = { decodePng, pixelAt, cropPng, indexedPng, indexedPixels };
