@@ -1128,7 +1128,9 @@ const scenarios = {
             s.report.silent = await whatRan(s.page);
             s.report.phase = 'the program gone';
             await s.served.restartWith(['--gone']);
-            const answer = await s.page.goto(s.pageUrl, { waitUntil: 'load' });
+            // Until the network is quiet: Chromium asks for the site's /favicon.ico after the
+            // site's error page has loaded, and its 404 must come before the filter below.
+            const answer = await s.page.goto(s.pageUrl, { waitUntil: 'networkidle0' });
             s.report.gone = { status: answer.status(), text: await s.page.evaluate(
                 () => document.body.innerText.trim().slice(0, 200)) };
             // The site's own error page: its 404 is what the test expects here.
