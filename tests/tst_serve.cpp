@@ -6,7 +6,9 @@
 // listens on 403 (DNS rebinding), a folder without its slash a redirect to the same site; the log
 // shows a request's control characters escaped, once; and a missing or empty folder, a wrong
 // command line or a port it cannot listen on is one line and exit status 2 before it listens. Out
-// of file descriptors it answers 503, not 404, and does not spin; told to stop, it lets answers in
+// of file descriptors, the connection that has taken nothing for longest gives way to a visitor,
+// and where all are busy it answers 503, not 404, and does not spin; a download nobody reads is
+// dropped after the idle time, and one read at 1 KB/s is not; told to stop, it lets answers in
 // flight finish. As many visitors meet it: a burst of 200 requests at once for a large file, all
 // answered whole, ten times over; a connection that sends half a request closed after the head's
 // time, a download read slowly past that time not cut, and a client that leaves mid-answer one line
@@ -26,11 +28,75 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 const QString serve = QStringLiteral(PROJECT_SOURCE_DIR "/packaging/web/serve");
+
+// Clients on plain sockets, as many as a test needs (more than Qt's sockets are light for), each
+// closed when this goes.
+class Clients
+{
+public:
+    Clients() = default;
+    Clients(const Clients &) = delete;
+    Clients &operator=(const Clients &) = delete;
+    ~Clients() { clear(); }
+
+    // Connects a client to PORT, with a receive buffer of RECEIVE bytes if that is not 0, and
+    // sends it REQUEST as it stands; its socket, or -1.
+    int add(quint16 port, const QByteArray &request, int receive = 0)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        fds.push_back(fd);
+        if (receive && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive) != 0)
+            return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            return -1;
+        if (!request.isEmpty() &&
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return -1;
+        return fd;
+    }
+    // Whether the server has closed FD's connection, or reset it.
+    static bool ended(int fd)
+    {
+        pollfd polled{fd, POLLRDHUP, 0};
+        return ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+    // Reads up to SIZE bytes that have arrived on FD, without waiting.
+    static QByteArray take(int fd, int size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        const ssize_t got = ::recv(fd, bytes.data(), size_t(size), MSG_DONTWAIT);
+        bytes.resize(got > 0 ? int(got) : 0);
+        return bytes;
+    }
+    void clear()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+
+    std::vector<int> fds;
+};
 } // namespace
 
 class TestServe : public QObject
@@ -49,9 +115,14 @@ class TestServe : public QObject
     // The folder's content-security-policy.txt, which every answer must carry.
     const QByteArray policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
-    static quint16 startServer(QProcess &process, const QStringList &arguments)
+    // Starts serve with ARGUMENTS, under prlimit's LIMITS where there are any; its port, or 0.
+    static quint16 startServer(QProcess &process, const QStringList &arguments,
+                               const QStringList &limits = {})
     {
-        process.start(serve, arguments);
+        if (limits.isEmpty())
+            process.start(serve, arguments);
+        else
+            process.start(QStringLiteral("prlimit"), limits + QStringList{serve} + arguments);
         if (!process.waitForStarted())
             return 0;
         if (!QTest::qWaitFor([&] { return process.canReadLine(); }, 20000))
@@ -60,6 +131,15 @@ class TestServe : public QObject
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/$")).match(address);
         return match.hasMatch() ? match.captured(1).toUShort() : 0;
+    }
+    // PROCESS's CPU time so far, in clock ticks (its /proc stat's utime and stime), or -1.
+    static long long cpuTicks(const QProcess &process)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        return fields.value(11).toLongLong() + fields.value(12).toLongLong();
     }
     // The body of an HTTP answer, after its head.
     static QByteArray body(const QByteArray &answer)
@@ -349,63 +429,176 @@ private slots:
         QVERIFY2(lines == 2 && !log.contains('\x1b'), log.constData());
     }
 
-    // Out of file descriptors (a limit of 40, most of them held by clients that send nothing), a
-    // request is answered 503 with Retry-After and the policy, never 404 for a file that is there;
-    // the server does not spin on connections it cannot accept; once the clients go, it answers
-    // again.
-    void outOfDescriptorsIsBusy()
+    // Short of file descriptors, a visitor is still answered: the connection that has taken
+    // nothing for longest gives way to it, whether it sent no request or its download is not
+    // read (1,100 of those at the common limit of 1,024, as clients that ask for the module and
+    // never read it would hold). Where every connection is busy, or no thread is left to answer
+    // with, the answer is 503 with Retry-After and the policy, never a 404 for a file that is
+    // there. Neither way does the
+    // server spin on connections waiting to be accepted, and it answers again as before once the
+    // clients go.
+    void outOfDescriptors_data()
     {
+        QTest::addColumn<QStringList>("limits"); // prlimit's, for the server
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<QByteArray>("request"); // what each client sends
+        QTest::addColumn<bool>("reading");       // whether the clients read their answers
+        QTest::addColumn<int>("status");         // the visitor's answer
+        QTest::addColumn<QByteArray>("logged");  // a line the server's log must hold
+        const QByteArray download = "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const QStringList forty{QStringLiteral("--nofile=40:40")};
+        const QByteArray gaveWay = "closed for a new connection (out of descriptors)";
+        QTest::newRow("clients that send nothing")
+            << forty << 60 << QByteArray() << false << 200 << gaveWay;
+        QTest::newRow("1100 downloads not read, at 1024")
+            << QStringList{QStringLiteral("--nofile=1024:1024")} << 1100 << download << false << 200
+            << gaveWay;
+        QTest::newRow("downloads all read")
+            << forty << 40 << download << true << 503 << QByteArray();
+        // Each thread's stack is 8 MB of the address space: 300 MB leaves room for some 30.
+        QTest::newRow("out of threads")
+            << QStringList{QStringLiteral("--as=300000000"), QStringLiteral("--stack=8388608")}
+            << 60 << QByteArray() << false << 503
+            << QByteArray("busy: no thread for a connection, told 503");
+    }
+    void outOfDescriptors()
+    {
+        QFETCH(QStringList, limits);
+        QFETCH(int, clients);
+        QFETCH(QByteArray, request);
+        QFETCH(bool, reading);
+        QFETCH(int, status);
+        QFETCH(QByteArray, logged);
+        // This process holds as many sockets as the clients, and more than a default limit.
+        rlimit files{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+        if (files.rlim_cur < rlim_t(clients + 200)) {
+            files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t(clients + 200));
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
+        }
+        QVERIFY2(files.rlim_cur >= rlim_t(clients + 200),
+                 qPrintable(QStringLiteral("%1 clients need a descriptor limit above %2")
+                                .arg(clients)
+                                .arg(files.rlim_max)));
         QProcess limited;
-        limited.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        limited.start(QStringLiteral("prlimit"),
-                      {QStringLiteral("--nofile=40:40"), serve, QStringLiteral("--head-seconds"),
-                       QStringLiteral("120"), folder});
-        QVERIFY(limited.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return limited.canReadLine(); }, 20000));
-        const QString address = QString::fromUtf8(limited.readLine()).trimmed();
-        const quint16 limitedPort =
-            address.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0).toUShort();
-        QVERIFY2(limitedPort != 0, qPrintable(address));
-        // Clients that connect and send nothing, more than the limit leaves room for.
-        std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < 60; ++i) {
-            idle.push_back(std::make_unique<QTcpSocket>());
-            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), limitedPort);
-            QVERIFY(idle.back()->waitForConnected(10000));
+        limited.setProcessChannelMode(QProcess::SeparateChannels);
+        const quint16 limitedPort = startServer(
+            limited, {QStringLiteral("--head-seconds"), QStringLiteral("120"), folder}, limits);
+        QVERIFY(limitedPort != 0);
+        const auto stopped = qScopeGuard([&] {
+            limited.kill();
+            limited.waitForFinished();
+        });
+        Clients holding;
+        for (int i = 0; i < clients; ++i) {
+            const int fd = holding.add(limitedPort, request);
+            QVERIFY2(fd >= 0,
+                     qPrintable(QStringLiteral("client %1: %2").arg(i).arg(qt_error_string())));
         }
-        const auto askLimited = [&]() {
-            return ask("GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", limitedPort);
-        };
-        // The server's CPU time so far, in clock ticks (its /proc stat's utime and stime).
-        const auto cpuTicks = [&]() {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(limited.processId()));
-            if (!stat.open(QIODevice::ReadOnly))
-                return -1LL;
-            const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
-            return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-        };
+        // Readers take 8 KB each every 10 ms: always busy, never done with the 32 MB.
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            while (reading && !done) {
+                for (const int fd : holding.fds)
+                    Clients::take(fd, 8192);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto joined = qScopeGuard([&] {
+            done = true;
+            reader.join();
+        });
+        // They hold on: each has taken nothing for over a second.
+        QTest::qWait(1500);
+        const QByteArray visit = "GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        QByteArray log;
         for (int i = 0; i < 5; ++i) {
-            const QByteArray answer = askLimited();
-            CUBE_VERIFY2(answer.startsWith("HTTP/1.1 503") &&
-                             answer.contains("\r\nRetry-After: 1\r\n") &&
-                             answer.contains("\r\nContent-Security-Policy: " + policy + "\r\n"),
-                         answer.left(600).constData());
+            QElapsedTimer took;
+            took.start();
+            const QByteArray answer = ask(visit, limitedPort);
+            const qint64 ms = took.elapsed();
+            log += limited.readAllStandardError();
+            const QByteArray said = answer.left(600) + "\nafter " + QByteArray::number(ms) +
+                                    " ms; the server's log ends\n" + log.right(1500);
+            if (status == 200) {
+                CUBE_VERIFY2(answer.startsWith("HTTP/1.0 200") &&
+                                 body(answer) == "<!doctype html>page" && ms < 1000,
+                             said.constData());
+            } else {
+                CUBE_VERIFY2(QRegularExpression(QStringLiteral("^HTTP/1\\.[01] 503 "))
+                                     .match(QString::fromLatin1(answer))
+                                     .hasMatch() &&
+                                 answer.contains("\r\nRetry-After: 1\r\n") &&
+                                 answer.contains("\r\nContent-Security-Policy: " + policy + "\r\n"),
+                             said.constData());
+            }
         }
-        // A connection the server could not accept, left waiting: a server that tries again and
-        // again spins; this one took it once and said 503. Two seconds of it, in CPU time.
-        QTcpSocket waiting;
-        waiting.connectToHost(QStringLiteral("127.0.0.1"), limitedPort);
-        QVERIFY(waiting.waitForConnected(10000));
-        const long long before = cpuTicks();
+        // A connection left waiting to be accepted, or taken and sending nothing: a server that
+        // tries again and again to accept it spins. Two seconds of it, in CPU time.
+        QVERIFY(holding.add(limitedPort, QByteArray()) >= 0);
+        const long long before = cpuTicks(limited);
         QTest::qWait(2000);
-        const long long spent = cpuTicks() - before;
+        const long long spent = cpuTicks(limited) - before;
         QVERIFY(before >= 0);
         CUBE_VERIFY2(spent < 50, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(spent)));
-        idle.clear();
+        done = true;
+        holding.clear();
         QByteArray answer;
-        QTRY_VERIFY_WITH_TIMEOUT((answer = askLimited()).startsWith("HTTP/1.0 200"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((answer = ask(visit, limitedPort)).startsWith("HTTP/1.0 200"),
+                                 20000);
         limited.terminate();
         QVERIFY(limited.waitForFinished(20000));
+        log += limited.readAllStandardError();
+        QVERIFY2(log.contains(logged), log.right(2000).constData());
+        QVERIFY2(!log.contains("Traceback"), log.right(4000).constData());
+    }
+
+    // A download whose client takes none of it is dropped after the idle time, not before, and
+    // the log says so; one read at 1 KB a second, with the kernel buffer that makes its progress
+    // show every few seconds, is never cut, however long it lasts.
+    void idleDownloadIsDropped()
+    {
+        QProcess idling;
+        idling.setProcessChannelMode(QProcess::SeparateChannels);
+        const quint16 idlingPort =
+            startServer(idling, {QStringLiteral("--idle-seconds"), QStringLiteral("5"), folder});
+        QVERIFY(idlingPort != 0);
+        const auto stopped = qScopeGuard([&] {
+            idling.kill();
+            idling.waitForFinished();
+        });
+        const QByteArray download = "GET /large.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        Clients clients;
+        QElapsedTimer since;
+        since.start();
+        const int stuck = clients.add(idlingPort, download);
+        const int slow = clients.add(idlingPort, download, 2048);
+        QVERIFY(stuck >= 0 && slow >= 0);
+        QByteArray answer;
+        qint64 stuckEnded = -1;
+        // Twenty seconds, four times the idle time.
+        for (int second = 0; second < 20; ++second) {
+            answer += Clients::take(slow, 1024);
+            QVERIFY2(
+                !Clients::ended(slow),
+                qPrintable(
+                    QStringLiteral("cut after %1 s, %2 bytes").arg(second).arg(answer.size())));
+            if (stuckEnded < 0 && Clients::ended(stuck))
+                stuckEnded = since.elapsed();
+            QTest::qSleep(1000); // the reader's pace
+        }
+        QVERIFY2(stuckEnded >= 4900, qPrintable(QStringLiteral("the client that took nothing was "
+                                                               "closed after %1 ms")
+                                                    .arg(stuckEnded)));
+        QVERIFY(answer.startsWith("HTTP/1.0 200"));
+        const QByteArray got = body(answer);
+        QVERIFY(got.size() > 10000);
+        QVERIFY(got == large.left(got.size()));
+        idling.terminate();
+        QVERIFY(idling.waitForFinished(20000));
+        const QByteArray log = idling.readAllStandardError();
+        QCOMPARE(log.count("closed: took no byte of its answer for 5 s"), 1);
+        QVERIFY2(!log.contains("Traceback"), log.constData());
     }
 
     // 200 clients at once, as many visitors' browsers open connections: every one is answered,
