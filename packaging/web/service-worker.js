@@ -108,6 +108,19 @@ async function removedFromSite(file) {
     return !!release.files[file].optional && isGone(await headOf(file));
 }
 
+// Whether the browser keeps to cache: 'only-if-cached', answering from its cache or with a network
+// error, never from the site. WebKit asks the site (it sent a first visit's every file twice):
+// there the look into the browser's cache is skipped, and the pages hand over what they have.
+// Asked once, for an address no cache holds, which a site asked at all answers 404 (a browser
+// that answers such a miss with a 504 of its own keeps to it too).
+let cacheOnly = null;
+function keepsToCacheOnly() {
+    cacheOnly = cacheOnly || fetch(new Request(`cache-probe-${Math.random().toString(36).slice(2)}`,
+                                               { cache: 'only-if-cached', mode: 'same-origin' }))
+        .then((answer) => answer.status === 504, () => true);
+    return cacheOnly;
+}
+
 // FILE of this release for its copy, checked against its integrity by the browser. First from the
 // browser's own cache, under each address a visit asks for it by (the page's, from the record;
 // the plain one, by which the browser fetches the manifest's icons; the folder, with its slash
@@ -131,7 +144,7 @@ async function releaseFile(file) {
                 addresses.push(url.href);
         }
     }
-    for (const address of addresses) {
+    for (const address of await keepsToCacheOnly() ? addresses : []) {
         const stored = await fetch(new Request(address, {
             cache: 'only-if-cached', mode: 'same-origin', integrity: entry.integrity,
         })).catch(() => null);

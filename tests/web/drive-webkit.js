@@ -2,10 +2,12 @@
 // WebDriver, on the X display in $DISPLAY) as tests/web/drive.js drives Chromium and Firefox, and
 // writes the same report and frames into OUT_DIR.
 //
-//   node drive-webkit.js SCENARIO FOLDER ADDRESS OUT_DIR
+//   node drive-webkit.js SCENARIO FOLDER ADDRESS OUT_DIR [VARIANT...]
 //
 // SCENARIO: visit, keyboard or lost, as drive.js has them (visit without the accessibility tree,
-// which WebDriver does not give; lost with the browser's window resized after the loss). FOLDER
+// which WebDriver does not give; lost with the browser's window resized after the loss), or
+// firstvisit (VARIANT whole, and private for MiniBrowser's private mode): a first visit until the
+// service worker's install has ended, each answer of the site counted. FOLDER
 // is the release, served for each of them by tests/support/subpath-server --record
 // tests/web/record.js (ADDRESS, the release's own site, is not used): W3C WebDriver reports no
 // console, exceptions or requests, so the page itself writes down its problems (record.js), which
@@ -21,7 +23,9 @@ const probes = require('./probes.js');
 const visit = require('./visit.js');
 const site = require('./site.js');
 
-const [scenario, folder, , outDir] = process.argv.slice(2);
+const [scenario, folder, , outDir, ...variant] = process.argv.slice(2);
+// What the site sent, a line for each answer (tests/support/subpath-server --count).
+const answersLog = path.join(outDir || '.', 'answers.log');
 let url = null;
 const report = { problems: [], frames: {}, phase: 'load' };
 // Debian's MiniBrowser, in its architecture's library folder.
@@ -54,7 +58,10 @@ class Session {
     static async start(base) {
         const answer = await request(base, 'POST', '/session', {
             capabilities: { alwaysMatch: {
-                'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation'] },
+                'webkitgtk:browserOptions': {
+                    binary: miniBrowser,
+                    args: ['--automation', ...(variant.includes('private') ? ['--private'] : [])],
+                },
             } },
         });
         return new Session(base, answer.sessionId);
@@ -66,6 +73,14 @@ class Session {
 
     run(fn, ...args) {
         return this.send('POST', '/execute/sync', { script: probes.inPage(fn), args });
+    }
+
+    // FN run in the page as an async function: what its promise gives.
+    runAsync(fn, ...args) {
+        const script = `const done = arguments[arguments.length - 1];
+            (${fn.toString()}).apply(null, [].slice.call(arguments, 0, -1))
+                .then(done, (error) => done({ error: String(error) }));`;
+        return this.send('POST', '/execute/async', { script, args });
     }
 
     async keys(...names) {
@@ -107,8 +122,14 @@ const { waitFor } = visit;
 
 const windowParts = (session) => session.run(probes.windowParts);
 
+// Whether the page writes down its problems (record.js): not on a first visit, whose page must be
+// the release's own.
+const recorded = scenario !== 'firstvisit';
+
 // The problems the page wrote down since it was loaded.
 async function collectProblems(session) {
+    if (!recorded)
+        return;
     const seen = await session.run(() => window.litcubeProblems || ['record.js did not run']);
     for (const problem of seen)
         report.problems.push(`${problem} (during ${report.phase})`);
@@ -205,6 +226,26 @@ async function drive(session) {
 
 // The scenarios, each after the first frame.
 const scenarios = {
+    async firstvisit(session) {
+        report.phase = 'the worker\'s install';
+        // Until its copy is made, or the install has given up.
+        report.worker = await waitFor('the worker\'s install to end', () => session.runAsync(
+            async () => {
+                if (!navigator.serviceWorker)
+                    return 'no service worker';
+                const registration = await navigator.serviceWorker.getRegistration();
+                if (!registration)
+                    return null;
+                if (registration.active)
+                    return 'active';
+                return registration.installing || registration.waiting ? null : 'install failed';
+            }));
+        report.kept = await session.runAsync(() => caches.keys());
+        report.keptFiles = Object.keys(site.workerRelease(folder).files);
+        report.sizes = Object.fromEntries(fs.readdirSync(folder).map(
+            (name) => [name, fs.statSync(path.join(folder, name)).size]));
+        report.answers = site.answersIn(answersLog);
+    },
     async lost(session) {
         report.phase = 'lost';
         const lostAt = Date.now();
@@ -248,8 +289,13 @@ async function main() {
     if (!Object.hasOwn(scenarios, scenario))
         throw new Error(`no scenario ${scenario} for webkit`);
     fs.mkdirSync(outDir, { recursive: true });
-    const served = await site.serve(folder, ['--record', path.join(__dirname, 'record.js'),
-                                             '--record', path.join(__dirname, 'first-paint.js')]);
+    fs.rmSync(answersLog, { force: true });
+    // A first visit's page as the release has it: the worker keeps no page a site has edited,
+    // which the scripts written into it would make it.
+    const served = await site.serve(folder, recorded
+        ? ['--record', path.join(__dirname, 'record.js'),
+           '--record', path.join(__dirname, 'first-paint.js')]
+        : ['--count', answersLog]);
     url = served.url;
     const port = await freePort();
     const driver = childProcess.spawn('WebKitWebDriver', [`--port=${port}`],

@@ -20,6 +20,7 @@ const probes = require('./probes.js');
 const visit = require('./visit.js');
 const { decodePng, pixelAt } = require('./png.js');
 const site = require('./site.js');
+const { workerRelease, answersIn } = site;
 
 const [browserName, scenario, folder, address, outDir, ...variant] = process.argv.slice(2);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -242,13 +243,6 @@ function cutModuleShort(page, version = null) {
     }, version);
 }
 
-// The release a folder's service worker keeps, its part of the release's record: its version, its
-// files with their integrities, and the digest that names its copy in the browser.
-function workerRelease(folder) {
-    const worker = fs.readFileSync(path.join(folder, 'service-worker.js'), 'utf8');
-    return JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]);
-}
-
 // The policies of the release folders A and B as one: each directive with the sources of both.
 function bothPolicies(a, b) {
     const directives = new Map();
@@ -263,14 +257,6 @@ function bothPolicies(a, b) {
     return [...directives].map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
 }
 
-// The answers the site counted in LOG (tests/support/subpath-server --count), from the FROMth on.
-function answersIn(log, from = 0) {
-    const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim() : '';
-    return (text ? text.split('\n') : []).slice(from).map((line) => {
-        const [name, status, bytes, asked] = line.split(' ');
-        return { name, status: Number(status), bytes: Number(bytes), asked };
-    });
-}
 
 
 // Waits for the program to start: the page's status gone.

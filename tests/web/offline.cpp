@@ -431,6 +431,9 @@ private slots:
                 QTest::addRow("%s, the install succeeds, in a private window", qPrintable(browser))
                     << browser << QStringLiteral("whole private");
         }
+        // WebKitGTK's private mode, where a request with cache: 'only-if-cached' goes to the site.
+        QTest::newRow("webkit, the install succeeds, in private mode")
+            << QStringLiteral("webkit") << QStringLiteral("whole private");
     }
     void firstVisitDownloadsOnce()
     {
@@ -454,9 +457,19 @@ private slots:
             if (answer.value(QLatin1String("asked")).toString() != QLatin1String("image"))
                 sentToPage[name] += bytes;
         }
+        // In WebKit's private mode the page's own fetch of a file it has loaded by an element
+        // goes to the site again: it hands the worker the module, which it holds, and the others
+        // (a few hundred KB) are sent twice.
+        const QStringList pageReadsAgain =
+            browser == QLatin1String("webkit")
+                ? QStringList{QStringLiteral("index.html"), QStringLiteral("page.js"),
+                              QStringLiteral("page.css"),   QStringLiteral("qtloader.js"),
+                              QStringLiteral("litcube.js"), QStringLiteral("first-frame-1x.png")}
+                : QStringList();
         QStringList sentAgain;
         for (auto file = sentToPage.cbegin(); file != sentToPage.cend(); ++file) {
-            if (file.value() > sizes.value(file.key()).toDouble())
+            if (file.value() > sizes.value(file.key()).toDouble() &&
+                !pageReadsAgain.contains(file.key()))
                 sentAgain.append(file.key());
         }
         QCOMPARE(sent.value(QStringLiteral("litcube.wasm")),

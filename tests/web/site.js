@@ -89,4 +89,20 @@ function halfDeployed(oldFolder, newFolder, names, copy) {
                         path.join(copy, name));
 }
 
-module.exports = { serve, markedCopy, halfDeployed };
+// The release a folder's service worker keeps, its part of the release's record: its version, its
+// files with their integrities, and the digest that names its copy in the browser.
+function workerRelease(folder) {
+    const worker = fs.readFileSync(path.join(folder, 'service-worker.js'), 'utf8');
+    return JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]);
+}
+
+// The answers the site counted in LOG (tests/support/subpath-server --count), from the FROMth on.
+function answersIn(log, from = 0) {
+    const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim() : '';
+    return (text ? text.split('\n') : []).slice(from).map((line) => {
+        const [name, status, bytes, asked] = line.split(' ');
+        return { name, status: Number(status), bytes: Number(bytes), asked };
+    });
+}
+
+module.exports = { serve, markedCopy, halfDeployed, workerRelease, answersIn };

@@ -22,6 +22,9 @@ class Site {
         // Headers sent with every file: validators, as static servers send them, unless told.
         this.validators = true;
         this.compress = false;
+        // Whether the browser answers cache: 'only-if-cached' from its cache alone (here it holds
+        // nothing) rather than asking the site as for any request, as WebKit does.
+        this.cacheOnlyKept = true;
         for (const [name, file] of Object.entries(files))
             this.put(name, file);
     }
@@ -74,7 +77,7 @@ class Site {
             ? url.pathname.slice(this.mount.length) || 'index.html' : null;
         const entry = { name, method, cache, search: url.search, body: false };
         this.log.push(entry);
-        if (cache === 'only-if-cached' || !this.reachable)
+        if ((cache === 'only-if-cached' && this.cacheOnlyKept) || !this.reachable)
             return Promise.reject(new TypeError('Failed to fetch'));
         const file = this.files[name];
         // A site that took the connection but does not answer (yet): until release(NAME).

@@ -524,6 +524,34 @@ test('an install short of room drops the copy no page needs, never the last one 
     }
 });
 
+// WebKit asks the site for a request with cache: 'only-if-cached' as for any other: asked for each
+// file there, the site sent a first visit's files twice. The install tells such a browser by one
+// request that no cache can answer, and takes the pages' bytes instead.
+test('an install in a browser that asks the site for only-if-cached takes the page\'s bytes',
+     async (t) => {
+    const pageFiles = ['index.html', 'page.js', 'litcube.js', 'litcube.wasm'];
+    for (const kept of [true, false]) {
+        await t.test(kept ? 'a browser that keeps to it' : 'one that asks the site', async () => {
+            const site = new Site('https://example.test', '/app/', filesOf(a));
+            site.cacheOnlyKept = kept;
+            const handed = Object.fromEntries(pageFiles.map((name) => [
+                a.record.files[name].address,
+                { bytes: new Uint8Array(a.bytes(name)).buffer, type: 'text/plain' }]));
+            const worker = loadWorker(a, site, new Caches(), null, { handed });
+            await worker.install();
+            for (const name of pageFiles)
+                assert.strictEqual(site.sent(name), 0, name);
+            // Where the browser keeps to it, its cache is looked into under each file's
+            // addresses, as before; where it does not, it is asked the one question alone.
+            const cacheOnly = site.log.filter((entry) => entry.cache === 'only-if-cached');
+            if (kept)
+                assert.ok(cacheOnly.length > pageFiles.length, `${cacheOnly.length} looks`);
+            else
+                assert.strictEqual(cacheOnly.length, 1);
+        });
+    }
+});
+
 test('an install that finds nothing in the browser\'s cache takes what the page hands it, where it' +
      ' is the release\'s', async (t) => {
     const module = a.record.files['litcube.wasm'];
