@@ -225,6 +225,11 @@ async function makeRoom() {
     return true;
 }
 
+// Whether ERROR is the browser's storage short of room: a QuotaExceededError, which Firefox
+// names after its own error for a full disk.
+const shortOfRoom = (error) =>
+    !!error && ['QuotaExceededError', 'NS_ERROR_FILE_NO_DEVICE_SPACE'].includes(error.name);
+
 // ANSWER put into CACHE as FILE; where the storage is short of room, a copy no page needs
 // dropped (makeRoom) and the put tried again, until none is left to drop.
 async function putMakingRoom(cache, file, answer) {
@@ -232,7 +237,7 @@ async function putMakingRoom(cache, file, answer) {
         try {
             return await cache.put(file, answer.clone());
         } catch (error) {
-            if (error.name !== 'QuotaExceededError' || !(await makeRoom()))
+            if (!shortOfRoom(error) || !(await makeRoom()))
                 throw error;
         }
     }
@@ -267,7 +272,7 @@ self.addEventListener('install', (event) => {
                 await caches.delete(cacheName);
             // Where the site has the file, but not this release's bytes (not a browser short of
             // room, nor a site out of reach).
-            const there = stoppedAt && error.name !== 'QuotaExceededError' &&
+            const there = stoppedAt && !shortOfRoom(error) &&
                 await headOf(stoppedAt);
             if (there && there.ok)
                 await sayNotKept(stoppedAt);
@@ -352,12 +357,12 @@ async function entryOf(cache, file, integrity) {
 // FILE with INTEGRITY, from a kept copy that holds it, its bytes checked as they are answered; and
 // it heals that copy: an entry that fails the check, or is gone, is fetched from the site (checked
 // by the browser) and put back, making the copy whole again. Null where no copy holds it and the
-// site cannot give it. SERVED is told the copy it came from.
+// site cannot give it. SERVED is told that it came from a copy.
 async function fromCopyHealing(file, integrity, served = () => {}) {
     for (const name of await caches.keys()) {
         if (!isCopy(name) || (await filesOf(name))[file] !== integrity)
             continue;
-        served(name);
+        served(file, integrity);
         const cache = await caches.open(name);
         const answer = await entryOf(cache, file, integrity);
         if (answer)
@@ -488,8 +493,8 @@ async function byVersion(request, file, version) {
 }
 
 // The answer to REQUEST, or null where the browser asks the site as if there were no worker;
-// LATER keeps the worker for what goes on after the answer; SERVED is told the copy a file by its
-// integrity came from.
+// LATER keeps the worker for what goes on after the answer; SERVED is told each file by its
+// integrity that came from a copy, with that integrity.
 function route(request, later, served = () => {}) {
     if (request.method !== 'GET' || !request.url.startsWith(scope) || request.cache === 'no-store')
         return null;
@@ -570,24 +575,43 @@ async function siteTookWorkerAway() {
 self.addEventListener('message', (event) => {
     if (event.data === 'the site refuses workers')
         event.waitUntil(withdraw());
-    // An installing worker's question (copiesInUse): the copies open pages run from.
+    // An installing worker's question (copiesInUse): the copies open pages run from, each the
+    // one copy that holds a file such a page was answered from a copy. A file that several copies
+    // hold (one the releases share, as an icon) ties a page to none of them: any that stays
+    // answers it.
     if (event.data === 'the copies in use' && event.ports[0]) {
         event.waitUntil((async () => {
             const open = new Set((await openPages()).map((client) => client.id));
-            const names = [...servedTo].filter(([id]) => open.has(id)).map(([, name]) => name);
-            event.ports[0].postMessage([...new Set(names)]);
+            const copies = (await caches.keys()).filter(isCopy);
+            const held = await Promise.all(copies.map(filesOf));
+            const names = new Set();
+            for (const [id, got] of servedTo) {
+                if (!open.has(id))
+                    continue;
+                for (const [file, integrity] of got) {
+                    const holders = copies.filter((name, i) => held[i][file] === integrity);
+                    if (holders.length === 1)
+                        names.add(holders[0]);
+                }
+            }
+            event.ports[0].postMessage([...names]);
         })());
     }
 });
 
-// The copy each open page runs from, by the page's client id: the copy its files by integrity
-// came from. An install short of room asks the active worker for it (copiesInUse), so that it
-// drops no copy a page is still loading from.
+// What each page was answered from a copy, by the page's client id: each file's integrity. An
+// install short of room asks the active worker which copies those tie pages to (copiesInUse), so
+// that it drops no copy a page is still loading from.
 const servedTo = new Map();
 
 self.addEventListener('fetch', (event) => {
     const answer = route(event.request, (work) => event.waitUntil(work.catch(() => {})),
-                         (name) => event.clientId && servedTo.set(event.clientId, name));
+                         (file, integrity) => {
+                             if (!event.clientId)
+                                 return;
+                             const got = servedTo.get(event.clientId) || new Map();
+                             servedTo.set(event.clientId, got.set(file, integrity));
+                         });
     if (!answer)
         return;
     event.respondWith(answer);

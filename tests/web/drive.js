@@ -324,7 +324,7 @@ async function startAgain(s) {
 // bytes) and Z (an earlier one). With "previous" among the variants, A is the real release before
 // the record, as its own commit built it ($LITCUBE_PREVIOUS_RELEASE): its page and its worker's
 // code, unmarked.
-function markedReleases(more = false) {
+function markedReleases(more = false, padding = 0) {
     const version = versionOf(folder);
     const shifted = (by) => version.replace(/\d+$/, (n) => String(Number(n) + by));
     const releases = { a: { folder: path.join(outDir, 'release-a'), version },
@@ -337,7 +337,7 @@ function markedReleases(more = false) {
     for (const [mark, release] of Object.entries(releases)) {
         if (previous && mark === 'a')
             continue;
-        site.markedCopy(folder, release.folder, release.version, mark);
+        site.markedCopy(folder, release.folder, release.version, mark, padding);
         release.digest = recordOf(release.folder).digest;
     }
     if (previous) {
@@ -939,6 +939,40 @@ const scenarios = {
                         (m) => name.endsWith(` ${releases[m].version} ${releases[m].digest}`)) ||
                         name);
                 s.report.steps.push({ served: mark, ran, kept });
+            }
+        },
+    },
+    quota: {
+        site: 'own',
+        // Firefox with room for two copies of the release and not three: its storage's limit
+        // fixed as its own tests fix it (50 MB, of which an origin has a fifth, or 10 MB at
+        // least), each release's module larger by 1.6 MB that do not compress (Firefox keeps
+        // the copies compressed: 2.75 MB of the release's 6.3 MB each, three of them in 10 MB).
+        // A, then B, then C (A's version, other bytes), each visited until it is kept, and the
+        // copies the worker kept then, with the storage used.
+        prefs: () => ({ 'dom.quotaManager.temporaryStorage.fixedLimit': 50 * 1024 }),
+        open: (s) => {
+            s.releases = markedReleases(true, 1600 * 1024);
+            return s.releases.a.folder;
+        },
+        async run(s) {
+            await firstLook(s);
+            const { releases } = s;
+            s.report.releases = releases;
+            s.report.steps = [];
+            for (const [i, mark] of ['a', 'b', 'c'].entries()) {
+                s.report.phase = `release ${mark}`;
+                if (i > 0)
+                    await deployAndVisit(s, releases[mark].folder, `release ${mark}`);
+                await started(s);
+                const names = await keptWhole(s.page, releases[mark].version,
+                                              releases[mark].digest);
+                const kept = names.filter((name) => name.startsWith('litcube '))
+                    .map((name) => Object.keys(releases).find(
+                        (m) => name.endsWith(` ${releases[m].version} ${releases[m].digest}`)) ||
+                        name);
+                const { usage, quota } = await s.page.evaluate(() => navigator.storage.estimate());
+                s.report.steps.push({ served: mark, ran: await whatRan(s.page), kept, usage, quota });
             }
         },
     },

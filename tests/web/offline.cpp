@@ -298,6 +298,44 @@ private slots:
         }
     }
 
+    // An update where the browser's storage has room for two copies and not three (Firefox, its
+    // storage's limit fixed, each release's module 1.6 MB larger by bytes that do not compress):
+    // the third release is still kept, the copy no page runs dropped to make room for it (never
+    // the one activated last), and each start runs the build served, whole. Chromium's own quota
+    // for tests (DevTools' Storage.overrideQuotaForOrigin) left the install waiting, with nothing
+    // written and no error: Firefox alone.
+    void updateShortOfRoom()
+    {
+        QJsonObject report;
+        QVERIFY(seen(QStringLiteral("firefox"), QStringLiteral("quota"), &report));
+        const QString problems = problemsOf(report);
+        CUBE_VERIFY2(report.value(QLatin1String("problems")).toArray().isEmpty(),
+                     qPrintable(problems));
+        const QJsonArray steps = report.value(QLatin1String("steps")).toArray();
+        CUBE_VERIFY2(steps.size() == 3, qPrintable(problems));
+        const QStringList kept[] = {{QStringLiteral("a")},
+                                    {QStringLiteral("a"), QStringLiteral("b")},
+                                    {QStringLiteral("b"), QStringLiteral("c")}};
+        for (int i = 0; i < steps.size(); ++i) {
+            const QJsonObject step = steps.at(i).toObject();
+            const QString what = QStringLiteral("step %1: ").arg(i + 1) + compact(step);
+            QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
+            copies.sort();
+            CUBE_VERIFY2(copies == kept[i], qPrintable(what));
+            const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
+            CUBE_VERIFY2(ranWhole(ran, step.value(QLatin1String("served")).toString()),
+                         qPrintable(what));
+            CUBE_VERIFY2(step.value(QLatin1String("usage")).toDouble() <=
+                             step.value(QLatin1String("quota")).toDouble(),
+                         qPrintable(what));
+        }
+        // A third copy would not have fitted beside the two: room was made for it, not found.
+        const double one = steps.at(0).toObject().value(QLatin1String("usage")).toDouble();
+        const double two = steps.at(1).toObject().value(QLatin1String("usage")).toDouble();
+        const double quota = steps.at(2).toObject().value(QLatin1String("quota")).toDouble();
+        CUBE_VERIFY2(two + (two - one) > quota, qPrintable(compact(report)));
+    }
+
     // A returning visitor whose browser keeps release A whole, on a site that put up B with a
     // file its page runs missing or failing: A starts instead, from its copy, as offline, after
     // one more navigation (the page asks the worker for the kept release), saying that the

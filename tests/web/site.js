@@ -5,6 +5,7 @@
 'use strict';
 
 const childProcess = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 
@@ -56,7 +57,9 @@ async function serve(firstFolder, options = [], lasting = []) {
 // A copy of the release FOLDER in COPY as release VERSION, each file the page runs marked with
 // MARK (its scripts set it, its style sheet has it, its module carries it in a custom section),
 // its record (the page's, the service worker's and release.json) written again for these files.
-function markedCopy(folder, copy, version, mark) {
+// With PADDING, the module carries that many more bytes that do not compress, as a larger
+// module's would.
+function markedCopy(folder, copy, version, mark, padding = 0) {
     fs.mkdirSync(copy, { recursive: true });
     for (const name of fs.readdirSync(folder))
         fs.copyFileSync(path.join(folder, name), path.join(copy, name));
@@ -69,13 +72,22 @@ function markedCopy(folder, copy, version, mark) {
     // A custom section (id 0): its size, its name's length and name, then the mark; and another
     // whose length the mark sets, so that two releases' modules differ in size too, as real
     // ones do.
+    const leb128 = (n) => {
+        const out = [];
+        do {
+            out.push((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+            n >>>= 7;
+        } while (n > 0);
+        return Buffer.from(out);
+    };
     const section = (name, content) => {
         const payload = Buffer.concat([Buffer.from([name.length]), Buffer.from(name), content]);
-        return Buffer.concat([Buffer.from([0, payload.length]), payload]);
+        return Buffer.concat([Buffer.from([0]), leb128(payload.length), payload]);
     };
     edit('litcube.wasm', (bytes) => Buffer.concat([
         bytes, section('litcube-release', Buffer.from(mark)),
-        section('litcube-padding', Buffer.alloc(mark.charCodeAt(0) % 32))]));
+        section('litcube-padding', Buffer.alloc(mark.charCodeAt(0) % 32)),
+        ...(padding ? [section('litcube-bulk', crypto.randomBytes(padding))] : [])]));
     childProcess.execFileSync('python3', [
         path.join(__dirname, '../../packaging/web/record'), copy, version]);
 }

@@ -108,6 +108,8 @@ class Caches {
     constructor({ quota = Infinity } = {}) {
         this.named = new Map();
         this.quota = quota;
+        // The name of what a put past the quota throws: Firefox names it after a full disk.
+        this.fullName = 'QuotaExceededError';
     }
 
     // The bytes kept in every cache.
@@ -160,7 +162,7 @@ class FakeCache {
         const before = this.entries.get(FakeCache.key(request));
         if (this.storage.usage() - (before ? before.body.length : 0) + body.length >
             this.storage.quota)
-            throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+            throw new DOMException('The quota has been exceeded.', this.storage.fullName);
         this.entries.set(FakeCache.key(request), {
             body,
             status: answer.status,

@@ -496,6 +496,11 @@ test('an install short of room drops the copy no page needs, never the last one 
         { name: 'a page runs the older copy', room: 0.5, runs: 'z', kept: [z, a], installs: false },
         { name: 'a page runs the active copy', room: 0.5, runs: 'a', kept: [a, b], installs: true },
         { name: 'no room for two copies', room: -0.5, runs: null, kept: [a], installs: false },
+        { name: 'no page runs the older copy, in Firefox', room: 0.5, runs: null, kept: [a, b],
+          installs: true, full: 'NS_ERROR_FILE_NO_DEVICE_SPACE' },
+        // A file both copies hold (the releases share it) ties the page to neither.
+        { name: 'a page got only a shared file from the older copy', room: 0.5, runs: 'z',
+          file: 'noscript.css', kept: [a, b], installs: true },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -503,9 +508,10 @@ test('an install short of room drops the copy no page needs, never the last one 
             const active = loadWorker(a, site, caches, null, { pages: ['p'] });
             if (c.runs) {
                 const runs = c.runs === 'z' ? z : a;
-                await text(active.fetchAs(runs.record.files['litcube.js'].address, 'p'));
+                await text(active.fetchAs(runs.record.files[c.file || 'litcube.js'].address, 'p'));
             }
             caches.quota = caches.usage() + c.room * copySize;
+            caches.fullName = c.full || caches.fullName;
             const installing = loadWorker(b, site, caches, null, { active, pages: ['p'] });
             if (c.installs) {
                 await installing.install();
