@@ -749,6 +749,11 @@ private slots:
         QTest::newRow("seconds that are no number")
             << QStringList{QStringLiteral("--head-seconds"), QStringLiteral("ten"), folder}
             << QByteArray("serve: ten is no number");
+        QTest::newRow("idle seconds below zero")
+            << QStringList{QStringLiteral("--idle-seconds"), QStringLiteral("-1"), folder}
+            << QByteArray("serve: -1 is no number");
+        QTest::newRow("an option without its seconds")
+            << QStringList{folder, QStringLiteral("--idle-seconds")} << QByteArray("usage: serve ");
         QTest::newRow("a port in use") << QStringList{folder, QString::number(port)}
                                        << QByteArray("serve: cannot listen on 127.0.0.1:");
     }

@@ -278,6 +278,27 @@ async function visitUntilKept(s, version, digest) {
     return keptWhole(s.page, version, digest);
 }
 
+// The marked releases MARKS put up one after the other, each visited until its build is kept: at
+// each, what ran, the copies the worker kept (each by the release whose build it is) and what
+// MORE adds.
+async function releaseSteps(s, marks, more = async () => ({})) {
+    const { releases } = s;
+    s.report.releases = releases;
+    s.report.steps = [];
+    for (const [i, mark] of marks.entries()) {
+        s.report.phase = `release ${mark}`;
+        if (i > 0)
+            await deployAndVisit(s, releases[mark].folder, `release ${mark}`);
+        await started(s);
+        const ran = await whatRan(s.page);
+        const names = await keptWhole(s.page, releases[mark].version, releases[mark].digest);
+        const kept = names.filter((name) => name.startsWith('litcube '))
+            .map((name) => Object.keys(releases).find(
+                (m) => name.endsWith(` ${releases[m].version} ${releases[m].digest}`)) || name);
+        s.report.steps.push({ served: mark, ran, kept, ...(await more()) });
+    }
+}
+
 // The site given release folder NEXT (a deployment), and a visit to it.
 async function deployAndVisit(s, next, phase) {
     s.report.phase = phase;
@@ -922,24 +943,7 @@ const scenarios = {
         // until that build is kept, what ran and which copies the worker kept.
         async run(s) {
             await firstLook(s);
-            const { releases } = s;
-            s.report.releases = releases;
-            s.report.steps = [];
-            for (const [i, mark] of ['a', 'b', 'a', 'c', 'z'].entries()) {
-                s.report.phase = `release ${mark}`;
-                if (i > 0)
-                    await deployAndVisit(s, releases[mark].folder, `release ${mark}`);
-                await started(s);
-                const ran = await whatRan(s.page);
-                const names = await keptWhole(s.page, releases[mark].version,
-                                              releases[mark].digest);
-                // Each copy of this folder, by the release whose build it is.
-                const kept = names.filter((name) => name.startsWith('litcube '))
-                    .map((name) => Object.keys(releases).find(
-                        (m) => name.endsWith(` ${releases[m].version} ${releases[m].digest}`)) ||
-                        name);
-                s.report.steps.push({ served: mark, ran, kept });
-            }
+            await releaseSteps(s, ['a', 'b', 'a', 'c', 'z']);
         },
     },
     quota: {
@@ -957,23 +961,10 @@ const scenarios = {
         },
         async run(s) {
             await firstLook(s);
-            const { releases } = s;
-            s.report.releases = releases;
-            s.report.steps = [];
-            for (const [i, mark] of ['a', 'b', 'c'].entries()) {
-                s.report.phase = `release ${mark}`;
-                if (i > 0)
-                    await deployAndVisit(s, releases[mark].folder, `release ${mark}`);
-                await started(s);
-                const names = await keptWhole(s.page, releases[mark].version,
-                                              releases[mark].digest);
-                const kept = names.filter((name) => name.startsWith('litcube '))
-                    .map((name) => Object.keys(releases).find(
-                        (m) => name.endsWith(` ${releases[m].version} ${releases[m].digest}`)) ||
-                        name);
-                const { usage, quota } = await s.page.evaluate(() => navigator.storage.estimate());
-                s.report.steps.push({ served: mark, ran: await whatRan(s.page), kept, usage, quota });
-            }
+            await releaseSteps(s, ['a', 'b', 'c'], () => s.page.evaluate(async () => {
+                const { usage, quota } = await navigator.storage.estimate();
+                return { usage, quota };
+            }));
         },
     },
     deploy: {

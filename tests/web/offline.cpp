@@ -237,6 +237,24 @@ private slots:
             qPrintable(what));
     }
 
+    // Whether each of a deployment's STEPS (tests/web/drive.js releaseSteps) kept the copies of
+    // the releases KEPT, by their marks, and ran the build it served, whole; WHY says where not.
+    static bool stepsKept(const QJsonArray &steps, const QList<QStringList> &kept, QString *why)
+    {
+        for (int i = 0; i < steps.size(); ++i) {
+            const QJsonObject step = steps.at(i).toObject();
+            QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
+            copies.sort();
+            if (copies != kept.value(i) ||
+                !ranWhole(step.value(QLatin1String("ran")).toObject(),
+                          step.value(QLatin1String("served")).toString())) {
+                *why = QStringLiteral("step %1: ").arg(i + 1) + compact(step);
+                return false;
+            }
+        }
+        return true;
+    }
+
     // A new release on the site: every start runs one release whole (its page, scripts, style
     // and module; marked copies of the release, tests/web/site.js), the visit after the new one
     // is put up runs it, and the visit after that has it kept offline.
@@ -279,23 +297,16 @@ private slots:
         const QString problems = problemsOf(report);
         const QJsonArray steps = report.value(QLatin1String("steps")).toArray();
         CUBE_VERIFY2(steps.size() == 5, qPrintable(problems));
-        const QStringList kept[] = {{QStringLiteral("a")},
-                                    {QStringLiteral("a"), QStringLiteral("b")},
-                                    {QStringLiteral("a"), QStringLiteral("b")},
-                                    {QStringLiteral("a"), QStringLiteral("c")},
-                                    {QStringLiteral("c"), QStringLiteral("z")}};
-        for (int i = 0; i < steps.size(); ++i) {
-            const QJsonObject step = steps.at(i).toObject();
-            const QString what = QStringLiteral("step %1: ").arg(i + 1) + compact(step);
-            QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
-            copies.sort();
-            CUBE_VERIFY2(copies == kept[i], qPrintable(what));
-            // Each start ran the build served, whole (C too, though A's copy of its version is
-            // kept).
-            const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
-            const QString mark = step.value(QLatin1String("served")).toString();
-            CUBE_VERIFY2(ranWhole(ran, mark), qPrintable(what));
-        }
+        // Each start ran the build served, whole (C too, though A's copy of its version is kept).
+        QString why;
+        CUBE_VERIFY2(stepsKept(steps,
+                               {{QStringLiteral("a")},
+                                {QStringLiteral("a"), QStringLiteral("b")},
+                                {QStringLiteral("a"), QStringLiteral("b")},
+                                {QStringLiteral("a"), QStringLiteral("c")},
+                                {QStringLiteral("c"), QStringLiteral("z")}},
+                               &why),
+                     qPrintable(why));
     }
 
     // An update where the browser's storage has room for two copies and not three (Firefox, its
@@ -313,22 +324,17 @@ private slots:
                      qPrintable(problems));
         const QJsonArray steps = report.value(QLatin1String("steps")).toArray();
         CUBE_VERIFY2(steps.size() == 3, qPrintable(problems));
-        const QStringList kept[] = {{QStringLiteral("a")},
-                                    {QStringLiteral("a"), QStringLiteral("b")},
-                                    {QStringLiteral("b"), QStringLiteral("c")}};
-        for (int i = 0; i < steps.size(); ++i) {
-            const QJsonObject step = steps.at(i).toObject();
-            const QString what = QStringLiteral("step %1: ").arg(i + 1) + compact(step);
-            QStringList copies = step.value(QLatin1String("kept")).toVariant().toStringList();
-            copies.sort();
-            CUBE_VERIFY2(copies == kept[i], qPrintable(what));
-            const QJsonObject ran = step.value(QLatin1String("ran")).toObject();
-            CUBE_VERIFY2(ranWhole(ran, step.value(QLatin1String("served")).toString()),
-                         qPrintable(what));
-            CUBE_VERIFY2(step.value(QLatin1String("usage")).toDouble() <=
-                             step.value(QLatin1String("quota")).toDouble(),
-                         qPrintable(what));
-        }
+        QString why;
+        CUBE_VERIFY2(stepsKept(steps,
+                               {{QStringLiteral("a")},
+                                {QStringLiteral("a"), QStringLiteral("b")},
+                                {QStringLiteral("b"), QStringLiteral("c")}},
+                               &why),
+                     qPrintable(why));
+        for (const QJsonValue &step : steps)
+            CUBE_VERIFY2(step.toObject().value(QLatin1String("usage")).toDouble() <=
+                             step.toObject().value(QLatin1String("quota")).toDouble(),
+                         qPrintable(compact(step.toObject())));
         // A third copy would not have fitted beside the two: room was made for it, not found.
         const double one = steps.at(0).toObject().value(QLatin1String("usage")).toDouble();
         const double two = steps.at(1).toObject().value(QLatin1String("usage")).toDouble();
