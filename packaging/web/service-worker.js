@@ -133,23 +133,25 @@ function keepsToCacheOnly() {
 // install ends without downloading it. Null for an optional file the site has removed.
 async function releaseFile(file) {
     const entry = release.files[file];
-    const addresses = [entry.address, file];
-    if (file === 'index.html') {
-        // (Without its slash too: the page put the slash into its address in place.)
-        addresses.push(scope, scope.replace(/\/$/, ''));
-        for (const page of await openPages()) {
-            const url = new URL(page.url);
-            url.hash = '';
-            if (url.href.startsWith(scope) && url.pathname === new URL(scope).pathname)
-                addresses.push(url.href);
+    if (await keepsToCacheOnly()) {
+        const addresses = [entry.address, file];
+        if (file === 'index.html') {
+            // (Without its slash too: the page put the slash into its address in place.)
+            addresses.push(scope, scope.replace(/\/$/, ''));
+            for (const page of await openPages()) {
+                const url = new URL(page.url);
+                url.hash = '';
+                if (url.href.startsWith(scope) && url.pathname === new URL(scope).pathname)
+                    addresses.push(url.href);
+            }
         }
-    }
-    for (const address of await keepsToCacheOnly() ? addresses : []) {
-        const stored = await fetch(new Request(address, {
-            cache: 'only-if-cached', mode: 'same-origin', integrity: entry.integrity,
-        })).catch(() => null);
-        if (stored && stored.ok)
-            return stored;
+        for (const address of addresses) {
+            const stored = await fetch(new Request(address, {
+                cache: 'only-if-cached', mode: 'same-origin', integrity: entry.integrity,
+            })).catch(() => null);
+            if (stored && stored.ok)
+                return stored;
+        }
     }
     const handed = await fromPages(file, entry);
     if (handed)

@@ -242,8 +242,7 @@ const scenarios = {
             }));
         report.kept = await session.runAsync(() => caches.keys());
         report.keptFiles = Object.keys(site.workerRelease(folder).files);
-        report.sizes = Object.fromEntries(fs.readdirSync(folder).map(
-            (name) => [name, fs.statSync(path.join(folder, name)).size]));
+        report.sizes = site.fileSizes(folder);
         report.answers = site.answersIn(answersLog);
     },
     async lost(session) {

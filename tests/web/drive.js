@@ -257,8 +257,6 @@ function bothPolicies(a, b) {
     return [...directives].map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
 }
 
-
-
 // Waits for the program to start: the page's status gone.
 async function started(s) {
     await waitFor('the program to start', async () => (await s.act.parts()).status === null);
@@ -370,8 +368,8 @@ function markedReleases(more = false, padding = 0) {
 }
 
 // A site of the marked releases (markedReleases, with MORE), kept in S, that starts with A.
-function siteOfMarkedReleases(s, more = false) {
-    s.releases = markedReleases(more);
+function siteOfMarkedReleases(s, more = false, padding = 0) {
+    s.releases = markedReleases(more, padding);
     return s.releases.a.folder;
 }
 
@@ -955,10 +953,7 @@ const scenarios = {
         // A, then B, then C (A's version, other bytes), each visited until it is kept, and the
         // copies the worker kept then, with the storage used.
         prefs: () => ({ 'dom.quotaManager.temporaryStorage.fixedLimit': 50 * 1024 }),
-        open: (s) => {
-            s.releases = markedReleases(true, 1600 * 1024);
-            return s.releases.a.folder;
-        },
+        open: (s) => siteOfMarkedReleases(s, true, 1600 * 1024),
         async run(s) {
             await firstLook(s);
             await releaseSteps(s, ['a', 'b', 'c'], () => s.page.evaluate(async () => {
@@ -1115,8 +1110,7 @@ const scenarios = {
             s.report.releases = s.releases;
             // The files the site's own release keeps (A's: the failing worker is B's).
             s.report.keptFiles = Object.keys(workerRelease(s.releases.a.folder).files);
-            s.report.sizes = Object.fromEntries(fs.readdirSync(s.siteFolder).map(
-                (name) => [name, fs.statSync(path.join(s.siteFolder, name)).size]));
+            s.report.sizes = site.fileSizes(s.siteFolder);
             s.report.answers = answersIn(s.answersLog);
         },
     },

@@ -108,6 +108,12 @@ function workerRelease(folder) {
     return JSON.parse(/const release = (\{[\s\S]*?\});/.exec(worker)[1]);
 }
 
+// The size of each file in FOLDER, by its name.
+function fileSizes(folder) {
+    return Object.fromEntries(fs.readdirSync(folder).map(
+        (name) => [name, fs.statSync(path.join(folder, name)).size]));
+}
+
 // The answers the site counted in LOG (tests/support/subpath-server --count), from the FROMth on.
 function answersIn(log, from = 0) {
     const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim() : '';
@@ -117,4 +123,4 @@ function answersIn(log, from = 0) {
     });
 }
 
-module.exports = { serve, markedCopy, halfDeployed, workerRelease, answersIn };
+module.exports = { serve, markedCopy, halfDeployed, workerRelease, fileSizes, answersIn };
